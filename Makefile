@@ -1,0 +1,59 @@
+# Quick start on a fresh Debian 12 machine, as root:
+#   make demo   install what the build needs, build, run the tool on examples
+#   make test   the same set-up, then the whole test suite
+
+BUILD_DIR    ?= build
+BUILD_TYPE   ?= RelWithDebInfo
+CMAKE_FLAGS  ?=
+JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
+
+# Debian packages the build and the tests need.
+PACKAGES := cmake ninja-build g++ pkg-config ca-certificates \
+            libre2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev \
+            libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev
+
+BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
+
+.PHONY: all deps configure build test demo clean
+
+all: build
+
+# Installs only what is missing, so a prepared machine never touches apt.
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' \
+	    || missing="$$missing $$p"; \
+	done; \
+	command -v node >/dev/null 2>&1 || missing="$$missing nodejs"; \
+	command -v npm >/dev/null 2>&1 || missing="$$missing npm"; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" != 0 ]; then \
+	    echo "missing packages:$$missing (run as root, or install them)" >&2; exit 1; \
+	  fi; \
+	  echo "installing:$$missing"; \
+	  DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && AWS_EC2_METADATA_DISABLED=true ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@echo '== examples/queries.txt, one query per line, with verb and digest'
+	$(BIN) --record-sep=10 --show-verb --show-digest < examples/queries.txt
+	@echo '== examples/queries.nul, NUL-separated, in decimal'
+	$(BIN) --decimal < examples/queries.nul
+	@echo '== examples/log.tsv, two pass-through fields'
+	$(BIN) --record-sep=10 --extra-fields=2 --show-digest < examples/log.tsv
+	@echo '== examples/redis.txt, redis mode'
+	$(BIN) --mode=redis --record-sep=10 --show-verb --show-digest < examples/redis.txt
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,182 @@
+#include "tools/bc-query-id/main.h"
+
+#include <charconv>
+#include <exception>
+#include <string>
+
+#include "core/ident/ident.h"
+
+namespace bc::tool {
+
+Settings& settings() {
+  static Settings instance;
+  return instance;
+}
+
+std::map<std::string, digestor, std::less<>>& digestorTable() {
+  static std::map<std::string, digestor, std::less<>> table;
+  return table;
+}
+
+void initDigestorTable() {
+  auto& table = digestorTable();
+  table.clear();
+}
+
+std::string MissingFieldsError::message() const {
+  if (found == 0) return "no separators found";
+  return "only " + std::to_string(found) + " separator(s) found";
+}
+
+SplitResult splitRecord(std::string_view record, char fieldSep,
+                        uint64_t count) {
+  size_t pos = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t hit = record.find(fieldSep, pos);
+    if (hit == std::string_view::npos) return {0, MissingFieldsError{i}};
+    pos = hit + 1;
+  }
+  return {pos, std::nullopt};
+}
+
+Result<DigestOutput> applyDigest(std::string_view mode, std::span<char> query,
+                                 std::string& scratch) {
+  try {
+    const auto& table = digestorTable();
+    const auto it = table.find(mode);
+    if (it == table.end() || it->second == nullptr) {
+      return {{}, Error("panic detected: no digestor for mode \"" +
+                        std::string(mode) + "\"")};
+    }
+    return {it->second(query, scratch), Error()};
+  } catch (const std::exception& e) {
+    return {{}, Error(std::string("panic detected: ") + e.what())};
+  } catch (...) {
+    return {{}, Error("panic detected: unknown fault")};
+  }
+}
+
+namespace {
+
+// The field separator as the character whose code point is the byte, in
+// UTF-8: 0x00-0x7F stay one byte, 0x80-0xFF become two.
+std::string separatorText(uint8_t byte) {
+  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+  return {static_cast<char>(0xC0 | (byte >> 6)),
+          static_cast<char>(0x80 | (byte & 0x3F))};
+}
+
+void appendId(OutputBuffer& out, uint64_t id, bool decimal) {
+  char text[20];
+  if (decimal) {
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, id);
+    out.Append(std::string_view(text, static_cast<size_t>(end - text)));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 15; i >= 0; --i) {
+    text[i] = kHex[id & 0xF];
+    id >>= 4;
+  }
+  out.Append(std::string_view(text, 16));
+}
+
+class RecordLoop {
+ public:
+  RecordLoop(InputSource& in, OutputSink& out, OutputSink& err)
+      : settings_(settings()),
+        out_(out),
+        err_(err),
+        reader_(in, [this] { out_.Flush(); }),
+        separator_(separatorText(settings_.fieldSep)) {}
+
+  int Run() {
+    const char recordSep = static_cast<char>(settings_.recordSep);
+    for (;;) {
+      ++counter_;
+      auto status = reader_.ReadRecord(recordSep, record_);
+      if (status.err) {
+        Report("error reading input", status.err.message());
+        return 1;
+      }
+      if (!record_.empty() && record_.back() == recordSep) record_.pop_back();
+      if (!record_.empty()) Process();
+      if (status.atEnd) {
+        out_.Flush();
+        return 0;
+      }
+    }
+  }
+
+ private:
+  void Process() {
+    const auto split = splitRecord(record_, static_cast<char>(settings_.fieldSep),
+                                   settings_.extraFields);
+    if (split.err) {
+      Report("unable to split fields", split.err->message());
+      return;
+    }
+    // A digestor may rewrite only the query's bytes, so the prefix stays as
+    // it was read.
+    const std::span<char> query(record_.data() + split.prefixLength,
+                                record_.size() - split.prefixLength);
+    auto [result, err] = applyDigest(settings_.mode, query, scratch_);
+    if (err) {
+      Report("failed to digest query", err.message());
+      return;
+    }
+    out_.Append(std::string_view(record_.data(), split.prefixLength));
+    appendId(out_, ident::IDFromString(result.digest), settings_.decimal);
+    if (settings_.showVerb) Column(result.verb);
+    if (settings_.showDigest) Column(result.digest);
+    if (settings_.showTags) {
+      out_.Append(separator_);
+      for (size_t i = 0; i < result.tags.size(); ++i) {
+        if (i > 0) out_.Append(',');
+        out_.Append(result.tags[i].Name);
+        out_.Append(':');
+        out_.Append(result.tags[i].Value);
+      }
+    }
+    out_.Append('\n');
+  }
+
+  void Column(std::string_view value) {
+    out_.Append(separator_);
+    out_.Append(value);
+  }
+
+  // "<stdin>:%d: <what>: <error>", after everything written before it.
+  void Report(std::string_view what, std::string_view error) {
+    out_.Flush();
+    std::string line = "<stdin>:" + std::to_string(counter_) + ": ";
+    line.append(what).append(": ").append(error).push_back('\n');
+    err_.Write(line);
+  }
+
+  const Settings& settings_;
+  OutputBuffer out_;
+  OutputSink& err_;
+  RecordReader reader_;
+  const std::string separator_;
+  uint64_t counter_ = 0;  // reads so far; the number of the current record
+  std::string record_;    // the current record, reused between records
+  std::string scratch_;   // storage for digestors that make fresh text
+};
+
+}  // namespace
+
+int RunRecordLoop(InputSource& in, OutputSink& out, OutputSink& err) {
+  RecordLoop loop(in, out, err);
+  return loop.Run();
+}
+
+int Main(int /*argc*/, char** /*argv*/) {
+  initDigestorTable();
+  FdSource in(0);
+  FdSink out(1);
+  FdSink err(2);
+  return RunRecordLoop(in, out, err);
+}
+
+}  // namespace bc::tool

@@ -1,0 +1,85 @@
+// The bc-query-id program: its process-wide settings, the table of digest
+// modes and the record loop.
+//
+// Everything here is set up once, on one thread, before the first record is
+// read, and only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/base/tag.h"
+#include "tools/bc-query-id/record_io.h"
+
+namespace bc::tool {
+
+// The tool settings. Set-up overwrites them from the parsed options before
+// the first record; without set-up the loop runs with these defaults.
+struct Settings {
+  uint8_t recordSep = 0x00;  // NUL, so a query may span several lines
+  uint8_t fieldSep = 0x09;   // TAB
+  uint64_t extraFields = 0;  // pass-through fields before the query
+  bool decimal = false;      // identifier in "%d" rather than "%016x"
+  bool showDigest = false;
+  bool showVerb = false;
+  bool showTags = false;
+  std::string mode = "mssql";
+};
+
+Settings& settings();
+
+// What a digestor makes of one query. `digest` views either the query buffer
+// (the SQL engine rewrites it in place) or the scratch text handed to the
+// digestor; it is valid until the next record is read.
+struct DigestOutput {
+  std::string_view digest;
+  std::string verb;
+  TagList tags;
+};
+
+// A digest mode. `query` may be rewritten in place; `scratch` is storage the
+// loop owns and reuses, for digestors that produce fresh text.
+using digestor = DigestOutput (*)(std::span<char> query, std::string& scratch);
+
+// Mode word -> digestor; filled once at start, before set-up.
+std::map<std::string, digestor, std::less<>>& digestorTable();
+void initDigestorTable();
+
+// The number of field separators found before the search for the next one
+// failed.
+struct MissingFieldsError {
+  uint64_t found = 0;
+  std::string message() const;
+};
+
+struct SplitResult {
+  size_t prefixLength = 0;  // pass-through fields with their separators
+  std::optional<MissingFieldsError> err;
+};
+
+// Separates `count` pass-through fields, each ended by `fieldSep`, from the
+// query. The prefix is record[0, prefixLength), the query the rest; the query
+// may be empty and may hold further field separators.
+SplitResult splitRecord(std::string_view record, char fieldSep, uint64_t count);
+
+// Runs the digestor of `mode`. Any fault inside it (a bc::Fault or anything
+// else thrown) is caught here, for this record only, and becomes the error
+// "panic detected: <description>"; so does a mode without a digestor.
+Result<DigestOutput> applyDigest(std::string_view mode, std::span<char> query,
+                                 std::string& scratch);
+
+// Reads records from `in` to its end and writes a line per digested record to
+// `out`, per-record problems to `err`. Returns the exit status: 0 at the end
+// of the input, 1 after a read error.
+int RunRecordLoop(InputSource& in, OutputSink& out, OutputSink& err);
+
+// The whole program; `main` calls it and returns its status.
+int Main(int argc, char** argv);
+
+}  // namespace bc::tool
