@@ -1,0 +1,207 @@
+#include "config/aws/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace bc::paramstore {
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// libcurl's global set-up is not thread-safe; do it once, before any handle.
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// curl_slist_append returns the head of the list, or null and leaves the
+// list as it was.
+bool appendHeader(std::unique_ptr<curl_slist, CurlDeleter>& list, const std::string& line) {
+  curl_slist* head = curl_slist_append(list.get(), line.c_str());
+  if (head == nullptr) return false;
+  (void)list.release();
+  list.reset(head);
+  return true;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<std::vector<HttpHeader>*>(user);
+  std::string_view line(data, size * count);
+  // A status line starts a new response (after a 100 Continue or a
+  // redirect); keep the headers of the last one only.
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers->push_back({std::string(trim(line.substr(0, colon))),
+                        std::string(trim(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+class CurlHttpClient : public HttpClient {
+ public:
+  Result<HttpResponse> Send(const HttpRequest& request) override {
+    globalInit();
+    auto [url, urlErr] = ParseUrl(request.url);
+    if (urlErr) return {{}, urlErr};
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) return {{}, Error("cannot start an http request")};
+    CURL* h = handle.get();
+
+    std::unique_ptr<curl_slist, CurlDeleter> headerList;
+    for (const auto& header : request.headers) {
+      if (!appendHeader(headerList, header.name + ": " + header.value)) {
+        return {{}, Error("out of memory")};
+      }
+    }
+    // Without this, curl waits for "100 Continue" before sending a body
+    // over one kilobyte, a round trip that AWS endpoints never need.
+    if (!appendHeader(headerList, "Expect:")) return {{}, Error("out of memory")};
+
+    HttpResponse response;
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.caBundle.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+    // A proxy never sees traffic to this machine or to a metadata address.
+    if (!request.allowProxy || IsLoopbackHost(url.host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    if (request.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method == "PUT") {
+      // A PUT with a body given in memory, like a POST but named PUT.
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+    } else if (request.method != "GET") {
+      return {{}, Error("unsupported http method " + request.method)};
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+      return {{}, Error(errorText[0] != 0 ? std::string(errorText)
+                                          : std::string(curl_easy_strerror(code)))};
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    return {std::move(response), Error()};
+  }
+};
+
+std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> FindHeader(const std::vector<HttpHeader>& headers,
+                                           std::string_view name) {
+  for (const auto& header : headers) {
+    if (equalsNoCase(header.name, name)) return std::string_view(header.value);
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<HttpClient> NewCurlHttpClient() { return std::make_shared<CurlHttpClient>(); }
+
+Result<Url> ParseUrl(std::string_view text) {
+  globalInit();
+  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  if (!u) return {{}, Error("out of memory")};
+  const std::string copy(text);
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_DISALLOW_USER);
+  if (rc != CURLUE_OK) {
+    return {{}, Error("invalid url \"" + copy + "\": " + curl_url_strerror(rc))};
+  }
+  Url url;
+  url.scheme = urlPart(u.get(), CURLUPART_SCHEME);
+  if (url.scheme != "http" && url.scheme != "https") {
+    return {{}, Error("invalid url \"" + copy + "\": the scheme must be http or https")};
+  }
+  url.host = urlPart(u.get(), CURLUPART_HOST);
+  url.port = urlPart(u.get(), CURLUPART_PORT);
+  url.path = urlPart(u.get(), CURLUPART_PATH);
+  // push_back, not = "/": GCC 12 warns falsely (-Wrestrict) on the assignment.
+  if (url.path.empty()) url.path.push_back('/');
+  url.query = urlPart(u.get(), CURLUPART_QUERY);
+  if (url.host.empty()) return {{}, Error("invalid url \"" + copy + "\": no host")};
+  return {std::move(url), Error()};
+}
+
+std::string HostHeader(const Url& url) {
+  const bool defaultPort = url.port.empty() || (url.scheme == "https" && url.port == "443") ||
+                           (url.scheme == "http" && url.port == "80");
+  return defaultPort ? url.host : url.host + ":" + url.port;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (equalsNoCase(host, "localhost") || host == "[::1]" || host == "::1") return true;
+  // 127.0.0.0/8 in dotted-quad form: four numbers of at most three digits.
+  if (!host.starts_with("127.")) return false;
+  int dots = 0, digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++dots;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && ++digits <= 3) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return dots == 3 && digits > 0;
+}
+
+}  // namespace bc::paramstore

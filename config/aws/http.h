@@ -1,0 +1,76 @@
+// A small HTTP client for the Parameter Store client, behind our own types so
+// that libcurl stays inside http.cc and tests can put a fake in its place.
+//
+// One request at a time, blocking. TLS peers are always verified. A client
+// object is used from one thread.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace bc::paramstore {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET", "PUT" or "POST"
+  std::string url;             // http:// or https:// only
+  std::vector<HttpHeader> headers;
+  std::string body;
+  std::chrono::milliseconds connectTimeout{5000};
+  std::chrono::milliseconds totalTimeout{20000};  // the whole exchange
+  // Metadata addresses are link-local and must never go through a proxy.
+  bool allowProxy = true;
+  std::string caBundle;  // a CA file in place of the system's; empty: system
+};
+
+// The value of the first header of that name, compared without case.
+std::optional<std::string_view> FindHeader(const std::vector<HttpHeader>& headers,
+                                           std::string_view name);
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;  // of the final response only
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Any response the server gave, whatever its status. An error means the
+  // exchange itself failed (no connection, a timeout, a broken answer); its
+  // text is the transport's own.
+  virtual Result<HttpResponse> Send(const HttpRequest& request) = 0;
+};
+
+// The libcurl client.
+std::shared_ptr<HttpClient> NewCurlHttpClient();
+
+struct Url {
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // an IPv6 address keeps its brackets
+  std::string port;    // empty when the URL names none
+  std::string path;    // as written, still escaped; "/" when empty
+  std::string query;   // without "?"; empty when none
+};
+
+// Splits an absolute http or https URL into its parts.
+Result<Url> ParseUrl(std::string_view text);
+
+// The Host header for the URL: the host, and the port unless it is the
+// scheme's own.
+std::string HostHeader(const Url& url);
+
+// Whether the host is this machine: localhost, 127.0.0.0/8 or ::1.
+bool IsLoopbackHost(std::string_view host);
+
+}  // namespace bc::paramstore
