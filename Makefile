@@ -14,7 +14,12 @@ PACKAGES := cmake ninja-build g++ pkg-config ca-certificates \
 
 BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 
-.PHONY: all deps configure build test demo clean
+# The fake SSM endpoint that the Parameter Store tests run under Node.js; its
+# packages are pinned by its lock file.
+FAKE_SSM := config/aws/tests/fake_ssm
+FAKE_SSM_STAMP := $(FAKE_SSM)/node_modules/.package-lock.json
+
+.PHONY: all deps configure build test demo clean fake-ssm
 
 all: build
 
@@ -42,7 +47,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+fake-ssm: $(FAKE_SSM_STAMP)
+
+$(FAKE_SSM_STAMP): $(FAKE_SSM)/package.json $(FAKE_SSM)/package-lock.json | deps
+	cd $(FAKE_SSM) && npm ci --no-audit --no-fund
+
+test: build fake-ssm
 	cd $(BUILD_DIR) && AWS_EC2_METADATA_DISABLED=true ctest --output-on-failure -j $(JOBS)
 
 demo: build

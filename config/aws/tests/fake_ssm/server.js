@@ -26,7 +26,7 @@
 //   /echo-secret/     an error whose message repeats the caller's secrets
 //   /sparse/          null entries and entries without Name or Value
 // GET /_log lists the SSM requests seen since the start or the last
-// POST /_reset, which also restarts the failure counters.
+// POST /_reset, refused ones included, which also restarts the failure counters.
 "use strict";
 
 const http = require("node:http");
@@ -238,8 +238,18 @@ async function verify(req, res, body) {
 }
 
 async function ssm(req, res, body) {
+  // Every request is logged, refused ones too, so tests can count attempts.
+  let logged = {};
+  try {
+    logged = JSON.parse(body);
+  } catch {}
+  const entry = { path: logged.Path ?? null, nextToken: logged.NextToken ?? null, key: null,
+                  region: null, token: req.headers["x-amz-security-token"] ?? null };
+  log.push(entry);
   const key = await verify(req, res, body);
   if (!key) return;
+  entry.key = key.id;
+  entry.region = key.region;
   const target = req.headers["x-amz-target"];
   if (target !== "AmazonSSM.GetParametersByPath") {
     return sendError(res, 400, "UnknownOperationException", `Unknown operation ${target}`);
@@ -260,8 +270,6 @@ async function ssm(req, res, body) {
     return sendError(res, 400, "ValidationException",
       `This fake wants Path, WithDecryption=true and NextToken only: ${body}`);
   }
-  log.push({ path: input.Path, nextToken: input.NextToken ?? null, key: key.id,
-             region: key.region, token: req.headers["x-amz-security-token"] ?? null });
   if (!scenario(req, res, input, key)) page(res, input.Path, input.NextToken);
 }
 

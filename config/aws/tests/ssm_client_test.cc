@@ -1,0 +1,292 @@
+// The client against the fake endpoint, which checks every signature with
+// AWS's own signer.
+#include "config/aws/ssm_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "config/aws/aws_config.h"
+#include "config/aws/tests/fake_ssm.h"
+
+namespace bc::paramstore {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSsm;
+using Env = std::map<std::string, std::string, std::less<>>;
+
+std::string render(const Result<std::unique_ptr<GetParametersByPathOutput>>& result) {
+  if (result.err) return "error: " + result.err.message();
+  if (!result.value) return "no answer";
+  std::string out = "[";
+  for (const auto& p : result.value->Parameters) {
+    if (out.size() > 1) out += " ";
+    out += !p ? std::string("-")
+              : p->Name.value_or("(no name)") + "=" + p->Value.value_or("(no value)");
+  }
+  return out + "] next=" + result.value->NextToken.value_or("-");
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class SsmClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new FakeSsm(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { server_->Reset(); }
+
+  // The default environment of these tests: the fake endpoint, long-term
+  // keys, and no way to reach instance metadata.
+  static Env baseEnv() {
+    return {{"AWS_ENDPOINT_URL_SSM", server_->url()},
+            {"AWS_REGION", "us-east-1"},
+            {"AWS_ACCESS_KEY_ID", testing::kKeyId},
+            {"AWS_SECRET_ACCESS_KEY", testing::kSecret},
+            {"AWS_EC2_METADATA_DISABLED", "true"}};
+  }
+
+  // A client of the environment, whose waits between attempts are recorded
+  // instead of slept; the jitter always draws one half.
+  std::unique_ptr<Client> client(const Env& env,
+                                 std::chrono::milliseconds timeout = 20000ms) {
+    auto [loaded, err] = LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
+    EXPECT_FALSE(err) << err.message();
+    if (err) return nullptr;
+    auto config = std::make_shared<AwsConfig>(*loaded);
+    config->retry.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
+    config->retry.random = [] { return 0.5; };
+    config->attemptTimeout = timeout;
+    return NewFromConfig(config);
+  }
+
+  // How many requests the server saw for the path.
+  static int attempts(const std::string& path) {
+    int n = 0;
+    for (const auto& entry : nlohmann::json::parse(server_->Log())) n += entry["path"] == path;
+    return n;
+  }
+
+  static FakeSsm* server_;
+  std::vector<int64_t> sleeps_;
+};
+
+FakeSsm* SsmClientTest::server_ = nullptr;
+
+TEST_F(SsmClientTest, PagesFollowTheToken) {
+  auto ssm = client(baseEnv());
+  ASSERT_TRUE(ssm);
+  GetParametersByPathInput input{"/app/", true, std::nullopt};
+  std::vector<std::string> pages;
+  for (int i = 0; i < 5; ++i) {
+    auto result = ssm->GetParametersByPath(input);
+    pages.push_back(render(result));
+    if (result.err || !result.value || !result.value->NextToken) break;
+    input.NextToken = result.value->NextToken;
+  }
+  // Only direct children: /app/nested/mode is not listed.
+  const std::vector<std::string> want = {
+      "[/app/decimal=true /app/extra-fields=1] next=cGFnZTovYXBwLzoy",
+      "[/app/mode=pgsql /app/show-digest=true] next=cGFnZTovYXBwLzo0",
+      "[/app/show-verb=true] next=-",
+  };
+  EXPECT_EQ(pages, want);
+  const auto log = nlohmann::json::parse(server_->Log());
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(log[0]["nextToken"].is_null());
+  EXPECT_EQ(log[1]["nextToken"], "cGFnZTovYXBwLzoy");
+  EXPECT_EQ(log[2]["region"], "us-east-1");
+}
+
+// One page of a path under various credentials and answers; every error
+// names the operation, the status, the service's code and message, and
+// never a secret.
+TEST_F(SsmClientTest, AnswersAndServiceErrors) {
+  Env session = baseEnv();
+  session["AWS_ACCESS_KEY_ID"] = testing::kSessionKeyId;
+  session["AWS_SECRET_ACCESS_KEY"] = testing::kSessionSecret;
+  session["AWS_SESSION_TOKEN"] = testing::kSessionToken;
+  Env wrongSecret = baseEnv();
+  wrongSecret["AWS_SECRET_ACCESS_KEY"] = "notTheSecretK7MDENG/bPxRfiCYFAKEKEY0001";
+  Env wrongToken = session;
+  wrongToken["AWS_SESSION_TOKEN"] = "IQoJb3JpZ2luFAKE//stale+token/0002==";
+  Env otherRegion = baseEnv();
+  otherRegion["AWS_REGION"] = "eu-west-3";
+  Env trailingSlash = baseEnv();
+  trailingSlash["AWS_ENDPOINT_URL_SSM"] = server_->url() + "/";
+
+  const std::string prefix = "error: operation error SSM: GetParametersByPath, http response "
+                             "error StatusCode: ";
+  struct Case {
+    const char* name;
+    Env env;
+    std::string path;
+    std::optional<std::string> token;
+    std::string want;  // the RequestID part is cut from errors
+  };
+  const std::vector<Case> cases = {
+      {"long-term keys", baseEnv(), "/a/", {}, "[/a/mode=pgsql /a/show-verb=true] next=-"},
+      {"session keys sign the token too", session, "/a/", {},
+       "[/a/mode=pgsql /a/show-verb=true] next=-"},
+      {"another region", otherRegion, "/b/", {},
+       "[/b/decimal=true /b/mode=mysql] next=cGFnZTovYi86Mg=="},
+      {"endpoint with a path", trailingSlash, "/a/", {},
+       "[/a/mode=pgsql /a/show-verb=true] next=-"},
+      {"the root path", baseEnv(), "/", {}, "[/root-level=1] next=-"},
+      {"missing entries, names and values", baseEnv(), "/sparse/", {},
+       "[- (no name)=nameless /sparse/mode=(no value) /sparse/decimal=true] next=-"},
+      {"a repeated token is passed on as given", baseEnv(), "/repeat/", "again",
+       "[/repeat/decimal=true] next=again"},
+      {"an empty answer is no answer", baseEnv(), "/empty/", {}, "no answer"},
+      {"wrong secret key", wrongSecret, "/a/", {},
+       prefix + "400, api error InvalidSignatureException: The request signature we calculated "
+                "does not match the signature you provided. Check your AWS Secret Access Key "
+                "and signing method. Consult the service documentation for details."},
+      {"stale session token", wrongToken, "/a/", {},
+       prefix + "400, api error UnrecognizedClientException: The security token included in "
+                "the request is invalid."},
+      {"access denied", baseEnv(), "/denied/", {},
+       prefix + "400, api error AccessDeniedException: User: arn:aws:iam::123456789012:user/fake "
+                "is not authorized to perform: ssm:GetParametersByPath on resource: /denied/"},
+      {"a service that echoes credentials", session, "/echo-secret/", {},
+       prefix + "400, api error ValidationException: bad request from " +
+           testing::kSessionKeyId + " with secret **** and token ****"},
+      {"an answer that is not JSON", baseEnv(), "/garbled/", {},
+       "error: operation error SSM: GetParametersByPath, deserialization failed: the answer is "
+       "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Reset();
+    auto ssm = client(c.env);
+    ASSERT_TRUE(ssm);
+    std::string got = render(ssm->GetParametersByPath({c.path, true, c.token}));
+    // The request ID is fresh on every call.
+    if (auto id = got.find(", RequestID: "); id != std::string::npos) {
+      got.erase(id, got.find(',', id + 1) - id);
+    }
+    EXPECT_EQ(got, c.want);
+    for (const char* secret : {testing::kSecret, testing::kSessionSecret, testing::kSessionToken,
+                               "notTheSecret", "stale+token"}) {
+      EXPECT_EQ(got.find(secret), std::string::npos) << secret;
+    }
+    // None of these is worth a second try.
+    EXPECT_EQ(attempts(c.path), 1);
+    EXPECT_TRUE(sleeps_.empty());
+  }
+}
+
+TEST_F(SsmClientTest, RetriesThrottlingServerErrorsAndBrokenExchanges) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string want;  // the RequestID part is cut from errors
+    int attempts;
+    std::vector<int64_t> sleeps;  // half of 2 s, then half of 4 s
+  };
+  const std::vector<Case> cases = {
+      {"throttled twice", "/throttle-2/", "[/throttle-2/mode=mysql] next=-", 3, {1000, 2000}},
+      {"two 500s", "/unavailable-2/", "[/unavailable-2/mode=mysql] next=-", 3, {1000, 2000}},
+      {"connection closed once", "/drop-1/", "[/drop-1/mode=mysql] next=-", 2, {1000}},
+      {"throttled beyond the attempts", "/throttle-5/",
+       "error: operation error SSM: GetParametersByPath, exceeded maximum number of attempts, "
+       "3, http response error StatusCode: 400, api error ThrottlingException: Rate exceeded",
+       3, {1000, 2000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Reset();
+    sleeps_.clear();
+    auto ssm = client(baseEnv());
+    ASSERT_TRUE(ssm);
+    std::string got = render(ssm->GetParametersByPath({c.path, true, std::nullopt}));
+    if (auto id = got.find(", RequestID: "); id != std::string::npos) {
+      got.erase(id, got.find(',', id + 1) - id);
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(attempts(c.path), c.attempts);
+    EXPECT_EQ(sleeps_, c.sleeps);
+  }
+}
+
+TEST_F(SsmClientTest, TransportFailures) {
+  Env refused = baseEnv();
+  refused["AWS_ENDPOINT_URL_SSM"] = "http://127.0.0.1:" + std::to_string(closedPort());
+  auto ssm = client(refused);
+  ASSERT_TRUE(ssm);
+  auto result = ssm->GetParametersByPath({"/a/", true, std::nullopt});
+  ASSERT_TRUE(result.err);
+  EXPECT_TRUE(result.err.message().starts_with(
+      "operation error SSM: GetParametersByPath, exceeded maximum number of attempts, 3, "
+      "http request failed: Failed to connect to 127.0.0.1 port "))
+      << result.err.message();
+  EXPECT_EQ(sleeps_, (std::vector<int64_t>{1000, 2000}));
+
+  sleeps_.clear();
+  ssm = client(baseEnv(), 300ms);
+  ASSERT_TRUE(ssm);
+  result = ssm->GetParametersByPath({"/slow/", true, std::nullopt});
+  ASSERT_TRUE(result.err);
+  EXPECT_NE(result.err.message().find("http request failed: Operation timed out after "),
+            std::string::npos)
+      << result.err.message();
+  EXPECT_EQ(attempts("/slow/"), 3);
+}
+
+// Credentials from the two endpoints of the default chain, over real HTTP,
+// then used to sign.
+TEST_F(SsmClientTest, CredentialsFromContainerAndInstanceMetadata) {
+  struct Case {
+    const char* name;
+    Env env;
+  };
+  const std::vector<Case> cases = {
+      {"container endpoint",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", server_->url() + "/container/credentials"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", testing::kContainerToken}}},
+      {"instance metadata", {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", server_->url()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Reset();
+    Env env = c.env;
+    env["AWS_ENDPOINT_URL_SSM"] = server_->url();
+    env["AWS_REGION"] = "us-east-1";
+    auto [config, err] = LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(config->credentials.AccessKeyId, testing::kSessionKeyId);
+    auto ssm = NewFromConfig(config);
+    ASSERT_TRUE(ssm);
+    EXPECT_EQ(render(ssm->GetParametersByPath({"/a/", true, std::nullopt})),
+              "[/a/mode=pgsql /a/show-verb=true] next=-");
+    EXPECT_EQ(nlohmann::json::parse(server_->Log())[0]["token"], testing::kSessionToken);
+  }
+}
+
+TEST(NewFromConfig, NoConfigNoClient) { EXPECT_EQ(NewFromConfig(nullptr), nullptr); }
+
+}  // namespace
+}  // namespace bc::paramstore
