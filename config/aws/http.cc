@@ -70,12 +70,30 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Failures that no second try can mend: the peer's certificate, our own
+// certificate settings, the URL itself.
+bool permanentFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class CurlHttpClient : public HttpClient {
  public:
   Result<HttpResponse> Send(const HttpRequest& request) override {
     globalInit();
+    HttpResponse permanent;
+    permanent.retryable = false;
     auto [url, urlErr] = ParseUrl(request.url);
-    if (urlErr) return {{}, urlErr};
+    if (urlErr) return {permanent, urlErr};
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) return {{}, Error("cannot start an http request")};
     CURL* h = handle.get();
@@ -122,13 +140,15 @@ class CurlHttpClient : public HttpClient {
                        static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     } else if (request.method != "GET") {
-      return {{}, Error("unsupported http method " + request.method)};
+      return {permanent, Error("unsupported http method " + request.method)};
     }
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
-      return {{}, Error(errorText[0] != 0 ? std::string(errorText)
-                                          : std::string(curl_easy_strerror(code)))};
+      HttpResponse failed;
+      failed.retryable = !permanentFailure(code);
+      return {std::move(failed), Error(errorText[0] != 0 ? std::string(errorText)
+                                                         : std::string(curl_easy_strerror(code)))};
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return {std::move(response), Error()};

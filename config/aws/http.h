@@ -41,6 +41,9 @@ struct HttpResponse {
   long status = 0;
   std::vector<HttpHeader> headers;  // of the final response only
   std::string body;
+  // Read after a failed exchange: whether trying again may help. A refused
+  // certificate or a malformed URL fails the same way every time.
+  bool retryable = true;
 };
 
 class HttpClient {
@@ -48,7 +51,8 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Any response the server gave, whatever its status. An error means the
   // exchange itself failed (no connection, a timeout, a broken answer); its
-  // text is the transport's own.
+  // text is the transport's own, and the value's `retryable` says whether
+  // another try may succeed.
   virtual Result<HttpResponse> Send(const HttpRequest& request) = 0;
 };
 

@@ -141,6 +141,7 @@ class SsmClient : public Client {
       bool retryable = true;
       if (sendErr) {
         failure = scheme_ + " request failed: " + sendErr.message();
+        retryable = response.retryable;
       } else if (response.status == 200) {
         auto [output, parseErr] = parseOutput(response.body);
         if (parseErr) return {nullptr, fail("deserialization failed: " + parseErr.message())};

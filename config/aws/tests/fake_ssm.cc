@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,7 @@ std::string fetch(const FakeSsm& server, const std::string& method, const std::s
   HttpRequest request;
   request.method = method;
   request.url = server.url() + path;
+  request.caBundle = server.certificate();
   auto [response, err] = NewCurlHttpClient()->Send(request);
   if (err) throw std::runtime_error("fake ssm " + path + ": " + err.message());
   return response.body;
@@ -38,8 +40,22 @@ std::string fetch(const FakeSsm& server, const std::string& method, const std::s
 
 }  // namespace
 
-FakeSsm::FakeSsm() {
+FakeSsm::FakeSsm(bool tls) {
   signal(SIGPIPE, SIG_IGN);
+  if (tls) {
+    char dir[] = "/tmp/bc-fake-ssm-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = dir;
+    certificate_ = dir_ + "/cert.pem";
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + dir_ +
+        "/key.pem -out " + certificate_ + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+      std::filesystem::remove_all(dir_);
+      throw std::runtime_error("openssl could not make a test certificate");
+    }
+  }
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
   const std::string script = std::string(BC_FAKE_SSM_DIR) + "/server.js";
@@ -55,6 +71,10 @@ FakeSsm::FakeSsm() {
     close(out[1]);
     setenv("FAKE_SSM_KEYS", keys.c_str(), 1);
     setenv("FAKE_SSM_CONTAINER_TOKEN", kContainerToken, 1);
+    if (!dir_.empty()) {
+      setenv("FAKE_SSM_TLS_CERT", certificate_.c_str(), 1);
+      setenv("FAKE_SSM_TLS_KEY", (dir_ + "/key.pem").c_str(), 1);
+    }
     execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -82,6 +102,7 @@ FakeSsm::FakeSsm() {
     stdin_ = -1;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
     throw std::runtime_error(
         "the fake ssm server did not start; it needs node and its packages: "
         "run `npm ci` in " BC_FAKE_SSM_DIR " (make test does)");
@@ -96,9 +117,12 @@ FakeSsm::~FakeSsm() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
-std::string FakeSsm::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeSsm::url() const {
+  return (dir_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 std::string FakeSsm::Log() const { return fetch(*this, "GET", "/_log"); }
 

@@ -26,15 +26,19 @@ inline constexpr const char* kContainerToken = "container-auth-token-0003";
 class FakeSsm {
  public:
   // Starts the server and waits for its port; throws std::runtime_error
-  // with a hint when Node.js or the server's packages are missing.
-  FakeSsm();
+  // with a hint when Node.js or the server's packages are missing. With
+  // `tls` it serves https under a certificate for 127.0.0.1 made for this
+  // run and signed by nothing the system trusts.
+  explicit FakeSsm(bool tls = false);
   ~FakeSsm();
   FakeSsm(const FakeSsm&) = delete;
   FakeSsm& operator=(const FakeSsm&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT", or https
   std::string url() const;
+  // The server's certificate (PEM) when it serves https; else empty.
+  const std::string& certificate() const { return certificate_; }
   // The SSM requests seen since the start or the last Reset, as a JSON
   // array of {path, nextToken, key, region, token}.
   std::string Log() const;
@@ -48,6 +52,8 @@ class FakeSsm {
   int pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
+  std::string dir_;          // holds the certificate and key; empty for http
+  std::string certificate_;
 };
 
 }  // namespace bc::paramstore::testing

@@ -286,6 +286,41 @@ TEST_F(SsmClientTest, CredentialsFromContainerAndInstanceMetadata) {
   }
 }
 
+// Real endpoints are https, and their certificates are checked: one that no
+// trusted authority signed is refused at once, unless AWS_CA_BUNDLE names it.
+TEST(SsmClientTls, CertificatesAreVerified) {
+  FakeSsm server(/*tls=*/true);
+  struct Case {
+    const char* name;
+    std::string caBundle;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"system authorities only", "",
+       "error: operation error SSM: GetParametersByPath, https request failed: SSL certificate "
+       "problem: self-signed certificate"},
+      {"AWS_CA_BUNDLE", server.certificate(), "[/a/mode=pgsql /a/show-verb=true] next=-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = {{"AWS_ENDPOINT_URL_SSM", server.url()},
+               {"AWS_REGION", "us-east-1"},
+               {"AWS_ACCESS_KEY_ID", testing::kKeyId},
+               {"AWS_SECRET_ACCESS_KEY", testing::kSecret},
+               {"AWS_EC2_METADATA_DISABLED", "true"}};
+    if (!c.caBundle.empty()) env["AWS_CA_BUNDLE"] = c.caBundle;
+    auto [loaded, err] = LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
+    ASSERT_FALSE(err) << err.message();
+    auto config = std::make_shared<AwsConfig>(*loaded);
+    int sleeps = 0;
+    config->retry.sleep = [&sleeps](std::chrono::milliseconds) { ++sleeps; };
+    auto ssm = NewFromConfig(config);
+    ASSERT_TRUE(ssm);
+    EXPECT_EQ(render(ssm->GetParametersByPath({"/a/", true, std::nullopt})), c.want);
+    EXPECT_EQ(sleeps, 0);
+  }
+}
+
 TEST(NewFromConfig, NoConfigNoClient) { EXPECT_EQ(NewFromConfig(nullptr), nullptr); }
 
 }  // namespace

@@ -12,7 +12,8 @@
 //   {"id": ..., "secret": ..., "token": ...optional, "role": true|false}
 // The key marked "role" is what the two credential endpoints hand out.
 // FAKE_SSM_CONTAINER_TOKEN is the Authorization value the container endpoint
-// wants.
+// wants. With FAKE_SSM_TLS_CERT and FAKE_SSM_TLS_KEY (PEM files) it speaks
+// https instead of http.
 //
 // Parameters are fixed (see `store`); a few paths play out failures:
 //   /repeat/          the second page repeats the token it was asked with
@@ -29,7 +30,9 @@
 // POST /_reset, refused ones included, which also restarts the failure counters.
 "use strict";
 
+const fs = require("node:fs");
 const http = require("node:http");
+const https = require("node:https");
 const crypto = require("node:crypto");
 const { SignatureV4 } = require("@smithy/signature-v4");
 const { Hash } = require("@smithy/hash-node");
@@ -314,7 +317,7 @@ function container(req, res) {
   }));
 }
 
-const server = http.createServer((req, res) => {
+function handle(req, res) {
   const chunks = [];
   req.on("data", (c) => chunks.push(c));
   req.on("end", () => {
@@ -332,7 +335,12 @@ const server = http.createServer((req, res) => {
     }
     sendError(res, 404, "UnknownOperationException", `No route for ${req.method} ${req.url}`);
   });
-});
+}
+
+const server = process.env.FAKE_SSM_TLS_CERT
+  ? https.createServer({ cert: fs.readFileSync(process.env.FAKE_SSM_TLS_CERT),
+                         key: fs.readFileSync(process.env.FAKE_SSM_TLS_KEY) }, handle)
+  : http.createServer(handle);
 
 server.listen(0, "127.0.0.1", () => {
   process.stdout.write(`PORT ${server.address().port}\n`);
