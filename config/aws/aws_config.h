@@ -34,7 +34,8 @@ struct RetryPolicy {
 struct AwsConfig {
   std::string Region;
   Credentials credentials;
-  // Scheme, host, optional port and path: "https://ssm.us-east-1.amazonaws.com".
+  // Scheme, host, optional port and path:
+  // "https://ssm.us-east-1.amazonaws.com".
   std::string Endpoint;
   std::string caBundle;  // AWS_CA_BUNDLE; empty: the system's
   std::shared_ptr<HttpClient> http;
@@ -46,16 +47,18 @@ struct AwsConfig {
 };
 
 struct LoadOptions {
-  Environment env;                    // empty: the process environment
-  std::shared_ptr<HttpClient> http;   // empty: libcurl
+  Environment env;                   // empty: the process environment
+  std::shared_ptr<HttpClient> http;  // empty: libcurl
 };
 
 // LoadDefaultConfig() with its environment and HTTP client given.
-Result<std::shared_ptr<const AwsConfig>> LoadDefaultConfig(const LoadOptions& options);
+Result<std::shared_ptr<const AwsConfig>> LoadDefaultConfig(
+    const LoadOptions& options);
 
 // The Systems Manager endpoint: AWS_ENDPOINT_URL_SSM, else AWS_ENDPOINT_URL,
 // else the region's public endpoint. AWS_IGNORE_CONFIGURED_ENDPOINT_URLS=true
 // skips the two variables.
-Result<std::string> ResolveSsmEndpoint(const Environment& env, std::string_view region);
+Result<std::string> ResolveSsmEndpoint(const Environment& env,
+                                       std::string_view region);
 
 }  // namespace bc::paramstore

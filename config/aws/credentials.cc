@@ -25,7 +25,8 @@ std::string_view trim(std::string_view s) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -60,14 +61,18 @@ IniFile parseIni(std::string_view text, bool configFile) {
     if (line.front() == '[') {
       const size_t close = line.find(']');
       const std::string name =
-          close == std::string_view::npos ? "" : profileOfSection(line.substr(1, close - 1), configFile);
+          close == std::string_view::npos
+              ? ""
+              : profileOfSection(line.substr(1, close - 1), configFile);
       current = name.empty() ? nullptr : &file[name];
       continue;
     }
-    if (current == nullptr || raw.front() == ' ' || raw.front() == '\t') continue;
+    if (current == nullptr || raw.front() == ' ' || raw.front() == '\t')
+      continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    (*current)[lower(trim(line.substr(0, eq)))] = std::string(trim(line.substr(eq + 1)));
+    (*current)[lower(trim(line.substr(0, eq)))] =
+        std::string(trim(line.substr(eq + 1)));
   }
   return file;
 }
@@ -115,7 +120,8 @@ Result<Profile> loadProfile(const Environment& env) {
   profile.name = GetEnv(env, "AWS_PROFILE");
   const bool named = !profile.name.empty();
   if (!named) profile.name = "default";
-  const std::string configPath = sharedFilePath(env, "AWS_CONFIG_FILE", "config");
+  const std::string configPath =
+      sharedFilePath(env, "AWS_CONFIG_FILE", "config");
   const std::string credentialsPath =
       sharedFilePath(env, "AWS_SHARED_CREDENTIALS_FILE", "credentials");
   for (const auto& [path, configFile] :
@@ -124,11 +130,14 @@ Result<Profile> loadProfile(const Environment& env) {
     auto it = file.find(profile.name);
     if (it == file.end()) continue;
     profile.found = true;
-    for (auto& [key, value] : it->second) profile.settings[key] = std::move(value);
+    for (auto& [key, value] : it->second)
+      profile.settings[key] = std::move(value);
   }
   if (named && !profile.found) {
-    return {{}, Error("aws profile \"" + profile.name + "\" not found in the shared config " +
-                      "or credentials file")};
+    return {
+        {},
+        Error("aws profile \"" + profile.name +
+              "\" not found in the shared config " + "or credentials file")};
   }
   return {std::move(profile), Error()};
 }
@@ -143,23 +152,26 @@ std::string setting(const Profile& profile, const std::string& key) {
 // keys in their presence would sign as the wrong identity, so they are
 // refused outright.
 constexpr std::array<std::string_view, 6> kUnsupportedProfileSettings = {
-    "role_arn", "credential_process", "sso_session",
+    "role_arn",      "credential_process",      "sso_session",
     "sso_start_url", "web_identity_token_file", "credential_source"};
 
-Result<Credentials> credentialsFromJson(std::string_view body, std::string_view what,
-                                         bool expectCode) {
+Result<Credentials> credentialsFromJson(std::string_view body,
+                                        std::string_view what,
+                                        bool expectCode) {
   const auto doc = nlohmann::json::parse(body, nullptr, false);
   auto text = [&](const char* key) {
     if (!doc.is_object()) return std::string();
     auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return it != doc.end() && it->is_string() ? it->get<std::string>()
+                                              : std::string();
   };
   if (expectCode && text("Code") != "Success") {
-    return {{}, Error(std::string(what) + ": credentials not available (code \"" +
-                      text("Code") + "\")")};
+    return {{},
+            Error(std::string(what) + ": credentials not available (code \"" +
+                  text("Code") + "\")")};
   }
-  Credentials credentials{text("AccessKeyId"), text("SecretAccessKey"), text("Token"),
-                          std::string(what)};
+  Credentials credentials{text("AccessKeyId"), text("SecretAccessKey"),
+                          text("Token"), std::string(what)};
   if (credentials.AccessKeyId.empty() || credentials.SecretAccessKey.empty()) {
     return {{}, Error(std::string(what) + ": the answer holds no credentials")};
   }
@@ -169,14 +181,16 @@ Result<Credentials> credentialsFromJson(std::string_view body, std::string_view 
 // Plain http carries the authorization token in the clear, so it may only
 // go to this machine or to the link-local hosts of ECS and EKS.
 bool allowedContainerHost(std::string_view host) {
-  return IsLoopbackHost(host) || host == "169.254.170.2" || host == "169.254.170.23" ||
-         host == "[fd00:ec2::23]";
+  return IsLoopbackHost(host) || host == "169.254.170.2" ||
+         host == "169.254.170.23" || host == "[fd00:ec2::23]";
 }
 
-Result<Credentials> containerCredentials(const Environment& env, HttpClient& http) {
+Result<Credentials> containerCredentials(const Environment& env,
+                                         HttpClient& http) {
   constexpr std::string_view kWhat = "container credentials";
   std::string url;
-  if (const std::string relative = GetEnv(env, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
+  if (const std::string relative =
+          GetEnv(env, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
       !relative.empty()) {
     url = "http://169.254.170.2" + relative;
   } else {
@@ -185,26 +199,34 @@ Result<Credentials> containerCredentials(const Environment& env, HttpClient& htt
   auto [parsed, urlErr] = ParseUrl(url);
   if (urlErr) return {{}, Error(std::string(kWhat) + ": " + urlErr.message())};
   if (parsed.scheme == "http" && !allowedContainerHost(parsed.host)) {
-    return {{}, Error(std::string(kWhat) + ": plain http to host " + parsed.host +
-                      " is not allowed; use https, a loopback host or the container host")};
+    return {{},
+            Error(std::string(kWhat) + ": plain http to host " + parsed.host +
+                  " is not allowed; use https, a loopback host or the "
+                  "container host")};
   }
   std::string token;
-  if (const std::string tokenFile = GetEnv(env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
+  if (const std::string tokenFile =
+          GetEnv(env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
       !tokenFile.empty()) {
     std::ifstream in(tokenFile, std::ios::binary);
     if (!in) {
-      return {{}, Error(std::string(kWhat) + ": cannot read the token file " + tokenFile)};
+      return {{},
+              Error(std::string(kWhat) + ": cannot read the token file " +
+                    tokenFile)};
     }
     std::ostringstream text;
     text << in.rdbuf();
     token = text.str();
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
+      token.pop_back();
   } else {
     token = GetEnv(env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
   }
   // A line break inside a header value would start a header of its own.
   if (token.find_first_of("\r\n") != std::string::npos) {
-    return {{}, Error(std::string(kWhat) + ": the authorization token holds a line break")};
+    return {{},
+            Error(std::string(kWhat) +
+                  ": the authorization token holds a line break")};
   }
   HttpRequest request;
   request.url = url;
@@ -216,8 +238,9 @@ Result<Credentials> containerCredentials(const Environment& env, HttpClient& htt
   auto [response, err] = http.Send(request);
   if (err) return {{}, Error(std::string(kWhat) + ": " + err.message())};
   if (response.status != 200) {
-    return {{}, Error(std::string(kWhat) + ": http status " + std::to_string(response.status) +
-                      " from " + parsed.host)};
+    return {{},
+            Error(std::string(kWhat) + ": http status " +
+                  std::to_string(response.status) + " from " + parsed.host)};
   }
   return credentialsFromJson(response.body, "container endpoint", false);
 }
@@ -225,13 +248,15 @@ Result<Credentials> containerCredentials(const Environment& env, HttpClient& htt
 // IMDSv2 only: a session token first, then the role name, then the role's
 // credentials. The unauthenticated IMDSv1 form is never tried, since it is
 // what server-side request forgery exploits.
-Result<Credentials> instanceCredentials(const Environment& env, HttpClient& http) {
+Result<Credentials> instanceCredentials(const Environment& env,
+                                        HttpClient& http) {
   constexpr std::string_view kWhat = "instance metadata";
   std::string base = GetEnv(env, "AWS_EC2_METADATA_SERVICE_ENDPOINT");
   if (base.empty()) {
-    base = lower(GetEnv(env, "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")) == "ipv6"
-               ? "http://[fd00:ec2::254]"
-               : "http://169.254.169.254";
+    base =
+        lower(GetEnv(env, "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE")) == "ipv6"
+            ? "http://[fd00:ec2::254]"
+            : "http://169.254.169.254";
   }
   while (!base.empty() && base.back() == '/') base.pop_back();
 
@@ -248,14 +273,16 @@ Result<Credentials> instanceCredentials(const Environment& env, HttpClient& http
     auto [response, err] = http.Send(request);
     if (err) return {{}, Error(std::string(kWhat) + ": " + err.message())};
     if (response.status != 200) {
-      return {{}, Error(std::string(kWhat) + ": http status " +
-                        std::to_string(response.status) + " for " + path)};
+      return {{},
+              Error(std::string(kWhat) + ": http status " +
+                    std::to_string(response.status) + " for " + path)};
     }
     return {std::move(response.body), Error()};
   };
 
   auto [token, tokenErr] =
-      call("PUT", "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
+      call("PUT", "/latest/api/token",
+           {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
   if (tokenErr) return {{}, tokenErr};
   if (token.find_first_of("\r\n") != std::string::npos) {
     return {{}, Error(std::string(kWhat) + ": malformed session token")};
@@ -264,7 +291,8 @@ Result<Credentials> instanceCredentials(const Environment& env, HttpClient& http
   const std::string rolesPath = "/latest/meta-data/iam/security-credentials/";
   auto [roles, rolesErr] = call("GET", rolesPath, auth);
   if (rolesErr) return {{}, rolesErr};
-  const std::string role(trim(std::string_view(roles).substr(0, roles.find('\n'))));
+  const std::string role(
+      trim(std::string_view(roles).substr(0, roles.find('\n'))));
   if (role.empty() || role.find_first_of("/?#%") != std::string::npos) {
     return {{}, Error(std::string(kWhat) + ": no usable instance role")};
   }
@@ -275,20 +303,24 @@ Result<Credentials> instanceCredentials(const Environment& env, HttpClient& http
 
 }  // namespace
 
-Result<Credentials> ResolveCredentials(const Environment& env, HttpClient& http) {
+Result<Credentials> ResolveCredentials(const Environment& env,
+                                       HttpClient& http) {
   const std::string keyId = GetEnv(env, "AWS_ACCESS_KEY_ID");
   const std::string secret = GetEnv(env, "AWS_SECRET_ACCESS_KEY");
   if (!keyId.empty() && !secret.empty()) {
-    return {{keyId, secret, GetEnv(env, "AWS_SESSION_TOKEN"), "environment"}, Error()};
+    return {{keyId, secret, GetEnv(env, "AWS_SESSION_TOKEN"), "environment"},
+            Error()};
   }
 
   auto [profile, profileErr] = loadProfile(env);
   if (profileErr) return {{}, profileErr};
   for (std::string_view key : kUnsupportedProfileSettings) {
     if (profile.settings.contains(std::string(key))) {
-      return {{}, Error("aws profile \"" + profile.name + "\": " + std::string(key) +
-                        " is not supported; give the profile static keys or set " +
-                        "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY")};
+      return {
+          {},
+          Error("aws profile \"" + profile.name + "\": " + std::string(key) +
+                " is not supported; give the profile static keys or set " +
+                "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY")};
     }
   }
   const std::string profileKeyId = setting(profile, "aws_access_key_id");
@@ -310,8 +342,11 @@ Result<Credentials> ResolveCredentials(const Environment& env, HttpClient& http)
     if (!err) return {std::move(credentials), Error()};
     why = err.message();
   }
-  return {{}, Error("no aws credentials: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, "
-                    "or keys in the shared profile \"" + profile.name + "\" (" + why + ")")};
+  return {{},
+          Error("no aws credentials: set AWS_ACCESS_KEY_ID and "
+                "AWS_SECRET_ACCESS_KEY, "
+                "or keys in the shared profile \"" +
+                profile.name + "\" (" + why + ")")};
 }
 
 Result<std::string> ResolveRegion(const Environment& env) {
@@ -327,8 +362,10 @@ Result<std::string> ResolveRegion(const Environment& env) {
     region = setting(profile, "region");
     from = "the region of aws profile \"" + profile.name + "\"";
     if (region.empty()) {
-      return {{}, Error("no aws region: set AWS_REGION, or region in the shared profile \"" +
-                        profile.name + "\"")};
+      return {{},
+              Error("no aws region: set AWS_REGION, or region in the shared "
+                    "profile \"" +
+                    profile.name + "\"")};
     }
   }
   // The region is spliced into the endpoint's host name; anything but a host
@@ -336,14 +373,16 @@ Result<std::string> ResolveRegion(const Environment& env) {
   const bool label = std::all_of(region.begin(), region.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
   });
-  if (!label || region.front() == '-' || region.back() == '-' || region.size() > 63) {
+  if (!label || region.front() == '-' || region.back() == '-' ||
+      region.size() > 63) {
     return {{}, Error("invalid aws region \"" + region + "\" from " + from)};
   }
   return {std::move(region), Error()};
 }
 
 std::string RedactSecrets(std::string text, const Credentials& credentials) {
-  for (const std::string* secret : {&credentials.SecretAccessKey, &credentials.SessionToken}) {
+  for (const std::string* secret :
+       {&credentials.SecretAccessKey, &credentials.SessionToken}) {
     if (secret->empty()) continue;
     for (size_t at = text.find(*secret); at != std::string::npos;
          at = text.find(*secret, at + 4)) {

@@ -39,7 +39,8 @@ struct Credentials {
 
 // The credentials of the default chain. `http` serves the container and the
 // instance-metadata requests.
-Result<Credentials> ResolveCredentials(const Environment& env, HttpClient& http);
+Result<Credentials> ResolveCredentials(const Environment& env,
+                                       HttpClient& http);
 
 // The default region; an error when none is set, or when it is not a plain
 // host label (it becomes part of the endpoint's host name).

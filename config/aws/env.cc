@@ -13,8 +13,10 @@ Environment ProcessEnvironment() {
   };
 }
 
-Environment MapEnvironment(std::map<std::string, std::string, std::less<>> entries) {
-  return [entries = std::move(entries)](std::string_view name) -> std::optional<std::string> {
+Environment MapEnvironment(
+    std::map<std::string, std::string, std::less<>> entries) {
+  return [entries = std::move(entries)](
+             std::string_view name) -> std::optional<std::string> {
     auto it = entries.find(name);
     if (it == entries.end()) return std::nullopt;
     return it->second;
@@ -27,7 +29,8 @@ std::string GetEnv(const Environment& env, std::string_view name) {
 
 bool EnvIsTrue(const Environment& env, std::string_view name) {
   std::string value = GetEnv(env, name);
-  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : value)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return value == "true";
 }
 

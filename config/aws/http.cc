@@ -21,9 +21,10 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                        s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -43,7 +44,8 @@ struct CurlDeleter {
 
 // curl_slist_append returns the head of the list, or null and leaves the
 // list as it was.
-bool appendHeader(std::unique_ptr<curl_slist, CurlDeleter>& list, const std::string& line) {
+bool appendHeader(std::unique_ptr<curl_slist, CurlDeleter>& list,
+                  const std::string& line) {
   curl_slist* head = curl_slist_append(list.get(), line.c_str());
   if (head == nullptr) return false;
   (void)list.release();
@@ -106,7 +108,8 @@ class CurlHttpClient : public HttpClient {
     }
     // Without this, curl waits for "100 Continue" before sending a body
     // over one kilobyte, a round trip that AWS endpoints never need.
-    if (!appendHeader(headerList, "Expect:")) return {{}, Error("out of memory")};
+    if (!appendHeader(headerList, "Expect:"))
+      return {{}, Error("out of memory")};
 
     HttpResponse response;
     char errorText[CURL_ERROR_SIZE] = {0};
@@ -115,13 +118,16 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.caBundle.c_str());
+    if (!request.caBundle.empty())
+      curl_easy_setopt(h, CURLOPT_CAINFO, request.caBundle.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(request.totalTimeout.count()));
     // A proxy never sees traffic to this machine or to a metadata address.
-    if (!request.allowProxy || IsLoopbackHost(url.host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    if (!request.allowProxy || IsLoopbackHost(url.host))
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -147,8 +153,9 @@ class CurlHttpClient : public HttpClient {
     if (code != CURLE_OK) {
       HttpResponse failed;
       failed.retryable = !permanentFailure(code);
-      return {std::move(failed), Error(errorText[0] != 0 ? std::string(errorText)
-                                                         : std::string(curl_easy_strerror(code)))};
+      return {std::move(failed),
+              Error(errorText[0] != 0 ? std::string(errorText)
+                                      : std::string(curl_easy_strerror(code)))};
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return {std::move(response), Error()};
@@ -157,7 +164,8 @@ class CurlHttpClient : public HttpClient {
 
 std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr)
+    return {};
   std::string out(text);
   curl_free(text);
   return out;
@@ -165,29 +173,35 @@ std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
 
 }  // namespace
 
-std::optional<std::string_view> FindHeader(const std::vector<HttpHeader>& headers,
-                                           std::string_view name) {
+std::optional<std::string_view> FindHeader(
+    const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const auto& header : headers) {
     if (equalsNoCase(header.name, name)) return std::string_view(header.value);
   }
   return std::nullopt;
 }
 
-std::shared_ptr<HttpClient> NewCurlHttpClient() { return std::make_shared<CurlHttpClient>(); }
+std::shared_ptr<HttpClient> NewCurlHttpClient() {
+  return std::make_shared<CurlHttpClient>();
+}
 
 Result<Url> ParseUrl(std::string_view text) {
   globalInit();
   std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
   if (!u) return {{}, Error("out of memory")};
   const std::string copy(text);
-  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_DISALLOW_USER);
+  const CURLUcode rc =
+      curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_DISALLOW_USER);
   if (rc != CURLUE_OK) {
-    return {{}, Error("invalid url \"" + copy + "\": " + curl_url_strerror(rc))};
+    return {{},
+            Error("invalid url \"" + copy + "\": " + curl_url_strerror(rc))};
   }
   Url url;
   url.scheme = urlPart(u.get(), CURLUPART_SCHEME);
   if (url.scheme != "http" && url.scheme != "https") {
-    return {{}, Error("invalid url \"" + copy + "\": the scheme must be http or https")};
+    return {{},
+            Error("invalid url \"" + copy +
+                  "\": the scheme must be http or https")};
   }
   url.host = urlPart(u.get(), CURLUPART_HOST);
   url.port = urlPart(u.get(), CURLUPART_PORT);
@@ -195,18 +209,21 @@ Result<Url> ParseUrl(std::string_view text) {
   // push_back, not = "/": GCC 12 warns falsely (-Wrestrict) on the assignment.
   if (url.path.empty()) url.path.push_back('/');
   url.query = urlPart(u.get(), CURLUPART_QUERY);
-  if (url.host.empty()) return {{}, Error("invalid url \"" + copy + "\": no host")};
+  if (url.host.empty())
+    return {{}, Error("invalid url \"" + copy + "\": no host")};
   return {std::move(url), Error()};
 }
 
 std::string HostHeader(const Url& url) {
-  const bool defaultPort = url.port.empty() || (url.scheme == "https" && url.port == "443") ||
+  const bool defaultPort = url.port.empty() ||
+                           (url.scheme == "https" && url.port == "443") ||
                            (url.scheme == "http" && url.port == "80");
   return defaultPort ? url.host : url.host + ":" + url.port;
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  if (equalsNoCase(host, "localhost") || host == "[::1]" || host == "::1") return true;
+  if (equalsNoCase(host, "localhost") || host == "[::1]" || host == "::1")
+    return true;
   // 127.0.0.0/8 in dotted-quad form: four numbers of at most three digits.
   if (!host.starts_with("127.")) return false;
   int dots = 0, digits = 0;

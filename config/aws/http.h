@@ -34,8 +34,8 @@ struct HttpRequest {
 };
 
 // The value of the first header of that name, compared without case.
-std::optional<std::string_view> FindHeader(const std::vector<HttpHeader>& headers,
-                                           std::string_view name);
+std::optional<std::string_view> FindHeader(
+    const std::vector<HttpHeader>& headers, std::string_view name);
 
 struct HttpResponse {
   long status = 0;

@@ -32,7 +32,8 @@ Digest hmac(std::string_view key, std::string_view data) {
   Digest out{};
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &size);
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+       out.data(), &size);
   return out;
 }
 
@@ -73,7 +74,8 @@ std::string uriDecode(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
         hexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      out.push_back(
+          static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -89,7 +91,8 @@ std::string canonicalPath(std::string_view path) {
   for (std::string_view rest = path; !rest.empty();) {
     const size_t slash = rest.find('/');
     const std::string_view segment = rest.substr(0, slash);
-    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    rest.remove_prefix(slash == std::string_view::npos ? rest.size()
+                                                       : slash + 1);
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {
       if (!segments.empty()) segments.pop_back();
@@ -117,7 +120,9 @@ std::string canonicalQuery(std::string_view query) {
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
     pairs.emplace_back(uriEncode(uriDecode(pair.substr(0, eq))),
-                       eq == std::string_view::npos ? "" : uriEncode(uriDecode(pair.substr(eq + 1))));
+                       eq == std::string_view::npos
+                           ? ""
+                           : uriEncode(uriDecode(pair.substr(eq + 1))));
   }
   std::sort(pairs.begin(), pairs.end());
   std::string out;
@@ -134,7 +139,8 @@ std::string canonicalValue(std::string_view value) {
   std::string out;
   bool space = false;
   for (char c : value) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+        c == '\f') {
       space = !out.empty();
       continue;
     }
@@ -157,7 +163,8 @@ Result<Canonical> canonicalize(const HttpRequest& request) {
   std::map<std::string, std::string> headers;
   for (const auto& header : request.headers) {
     std::string name = header.name;
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string value = canonicalValue(header.value);
     auto [it, added] = headers.emplace(name, value);
     if (!added) it->second += "," + value;
@@ -170,7 +177,8 @@ Result<Canonical> canonicalize(const HttpRequest& request) {
     if (!out.signedHeaders.empty()) out.signedHeaders.push_back(';');
     out.signedHeaders += name;
   }
-  out.request += "\n" + out.signedHeaders + "\n" + detail::Sha256Hex(request.body);
+  out.request +=
+      "\n" + out.signedHeaders + "\n" + detail::Sha256Hex(request.body);
   return {std::move(out), Error()};
 }
 
@@ -201,24 +209,29 @@ Result<std::string> CanonicalRequest(const HttpRequest& request) {
 
 }  // namespace detail
 
-Error SignRequest(HttpRequest& request, const Credentials& credentials, SigningScope scope,
+Error SignRequest(HttpRequest& request, const Credentials& credentials,
+                  SigningScope scope,
                   std::chrono::system_clock::time_point now) {
   auto [url, err] = ParseUrl(request.url);
   if (err) return err;
-  if (!FindHeader(request.headers, "host")) request.headers.push_back({"Host", HostHeader(url)});
+  if (!FindHeader(request.headers, "host"))
+    request.headers.push_back({"Host", HostHeader(url)});
   const std::string date = amzDate(now);
   const std::string day = date.substr(0, 8);
   request.headers.push_back({"X-Amz-Date", date});
   if (!credentials.SessionToken.empty()) {
-    request.headers.push_back({"X-Amz-Security-Token", credentials.SessionToken});
+    request.headers.push_back(
+        {"X-Amz-Security-Token", credentials.SessionToken});
   }
   auto [canonical, canonErr] = canonicalize(request);
   if (canonErr) return canonErr;
 
-  const std::string credentialScope = day + "/" + std::string(scope.region) + "/" +
-                                      std::string(scope.service) + "/aws4_request";
-  const std::string stringToSign = std::string(kAlgorithm) + "\n" + date + "\n" +
-                                   credentialScope + "\n" + detail::Sha256Hex(canonical.request);
+  const std::string credentialScope = day + "/" + std::string(scope.region) +
+                                      "/" + std::string(scope.service) +
+                                      "/aws4_request";
+  const std::string stringToSign = std::string(kAlgorithm) + "\n" + date +
+                                   "\n" + credentialScope + "\n" +
+                                   detail::Sha256Hex(canonical.request);
   const Digest dateKey = hmac("AWS4" + credentials.SecretAccessKey, day);
   const Digest regionKey = hmac(view(dateKey), scope.region);
   const Digest serviceKey = hmac(view(regionKey), scope.service);
@@ -226,9 +239,11 @@ Error SignRequest(HttpRequest& request, const Credentials& credentials, SigningS
   const Digest signature = hmac(view(signingKey), stringToSign);
 
   request.headers.push_back(
-      {"Authorization", std::string(kAlgorithm) + " Credential=" + credentials.AccessKeyId + "/" +
-                            credentialScope + ", SignedHeaders=" + canonical.signedHeaders +
-                            ", Signature=" + hex(signature.data(), signature.size())});
+      {"Authorization",
+       std::string(kAlgorithm) + " Credential=" + credentials.AccessKeyId +
+           "/" + credentialScope +
+           ", SignedHeaders=" + canonical.signedHeaders +
+           ", Signature=" + hex(signature.data(), signature.size())});
   return Error();
 }
 

@@ -23,7 +23,8 @@ struct SigningScope {
 // with a session token, X-Amz-Security-Token, then adds Authorization. Every
 // header present at the call is signed, so add unsigned headers afterwards.
 // Fails only for a URL that cannot be parsed.
-Error SignRequest(HttpRequest& request, const Credentials& credentials, SigningScope scope,
+Error SignRequest(HttpRequest& request, const Credentials& credentials,
+                  SigningScope scope,
                   std::chrono::system_clock::time_point now);
 
 namespace detail {

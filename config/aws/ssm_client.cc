@@ -41,10 +41,12 @@ constexpr std::array<std::string_view, 17> kRetryableCodes = {
 };
 
 bool retryableStatus(long status) {
-  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+  return status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
 }
 
-std::string jsonText(const nlohmann::json& doc, std::initializer_list<const char*> keys) {
+std::string jsonText(const nlohmann::json& doc,
+                     std::initializer_list<const char*> keys) {
   if (!doc.is_object()) return {};
   for (const char* key : keys) {
     auto it = doc.find(key);
@@ -68,19 +70,25 @@ ApiError apiError(const HttpResponse& response) {
   }
   if (out.code.empty()) {
     out.code = jsonText(doc, {"__type", "code", "Code"});
-    if (auto hash = out.code.rfind('#'); hash != std::string::npos) out.code.erase(0, hash + 1);
-    if (auto colon = out.code.find(':'); colon != std::string::npos) out.code.erase(colon);
+    if (auto hash = out.code.rfind('#'); hash != std::string::npos)
+      out.code.erase(0, hash + 1);
+    if (auto colon = out.code.find(':'); colon != std::string::npos)
+      out.code.erase(colon);
   }
   out.message = jsonText(doc, {"message", "Message", "errorMessage"});
   if (out.code.empty()) out.code = "UnknownError";
-  if (out.message.empty()) out.message = "http status " + std::to_string(response.status);
+  if (out.message.empty())
+    out.message = "http status " + std::to_string(response.status);
   return out;
 }
 
-Result<std::unique_ptr<GetParametersByPathOutput>> parseOutput(const std::string& body) {
-  if (body.find_first_not_of(" \t\r\n") == std::string::npos) return {nullptr, Error()};
+Result<std::unique_ptr<GetParametersByPathOutput>> parseOutput(
+    const std::string& body) {
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos)
+    return {nullptr, Error()};
   const auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (!doc.is_object()) return {nullptr, Error("the answer is not a JSON object")};
+  if (!doc.is_object())
+    return {nullptr, Error("the answer is not a JSON object")};
   auto out = std::make_unique<GetParametersByPathOutput>();
   if (auto it = doc.find("Parameters"); it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return {nullptr, Error("Parameters is not a list")};
@@ -90,10 +98,12 @@ Result<std::unique_ptr<GetParametersByPathOutput>> parseOutput(const std::string
         continue;
       }
       Parameter parameter;
-      if (auto name = entry.find("Name"); name != entry.end() && name->is_string()) {
+      if (auto name = entry.find("Name");
+          name != entry.end() && name->is_string()) {
         parameter.Name = name->get<std::string>();
       }
-      if (auto value = entry.find("Value"); value != entry.end() && value->is_string()) {
+      if (auto value = entry.find("Value");
+          value != entry.end() && value->is_string()) {
         parameter.Value = value->get<std::string>();
       }
       out->Parameters.emplace_back(std::move(parameter));
@@ -108,11 +118,14 @@ Result<std::unique_ptr<GetParametersByPathOutput>> parseOutput(const std::string
 class SsmClient : public Client {
  public:
   SsmClient(std::shared_ptr<const AwsConfig> config, std::string scheme)
-      : config_(std::move(config)), scheme_(std::move(scheme)), random_(std::random_device{}()) {}
+      : config_(std::move(config)),
+        scheme_(std::move(scheme)),
+        random_(std::random_device{}()) {}
 
   Result<std::unique_ptr<GetParametersByPathOutput>> GetParametersByPath(
       const GetParametersByPathInput& input) override {
-    nlohmann::json body = {{"Path", input.Path}, {"WithDecryption", input.WithDecryption}};
+    nlohmann::json body = {{"Path", input.Path},
+                           {"WithDecryption", input.WithDecryption}};
     if (input.NextToken) body["NextToken"] = *input.NextToken;
     const std::string payload = body.dump();
     const RetryPolicy& retry = config_->retry;
@@ -144,23 +157,27 @@ class SsmClient : public Client {
         retryable = response.retryable;
       } else if (response.status == 200) {
         auto [output, parseErr] = parseOutput(response.body);
-        if (parseErr) return {nullptr, fail("deserialization failed: " + parseErr.message())};
+        if (parseErr)
+          return {nullptr,
+                  fail("deserialization failed: " + parseErr.message())};
         return {std::move(output), Error()};
       } else {
         const ApiError api = apiError(response);
-        failure = scheme_ + " response error StatusCode: " + std::to_string(response.status);
+        failure = scheme_ + " response error StatusCode: " +
+                  std::to_string(response.status);
         if (auto id = FindHeader(response.headers, "x-amzn-requestid")) {
           failure += ", RequestID: " + std::string(*id);
         }
         failure += ", api error " + api.code + ": " + api.message;
         retryable = retryableStatus(response.status) ||
-                    std::find(kRetryableCodes.begin(), kRetryableCodes.end(), api.code) !=
-                        kRetryableCodes.end();
+                    std::find(kRetryableCodes.begin(), kRetryableCodes.end(),
+                              api.code) != kRetryableCodes.end();
       }
       if (!retryable) return {nullptr, fail(failure)};
       if (attempt >= retry.maxAttempts) {
-        return {nullptr, fail("exceeded maximum number of attempts, " +
-                              std::to_string(retry.maxAttempts) + ", " + failure)};
+        return {nullptr,
+                fail("exceeded maximum number of attempts, " +
+                     std::to_string(retry.maxAttempts) + ", " + failure)};
       }
       wait(backoff(attempt));
     }
@@ -171,7 +188,8 @@ class SsmClient : public Client {
   // credential must not get it into a log through us.
   Error fail(const std::string& what) const {
     return Error(RedactSecrets(
-        "operation error SSM: " + std::string(kOperation) + ", " + what, config_->credentials));
+        "operation error SSM: " + std::string(kOperation) + ", " + what,
+        config_->credentials));
   }
 
   std::chrono::system_clock::time_point now() const {
@@ -180,11 +198,12 @@ class SsmClient : public Client {
 
   std::chrono::milliseconds backoff(int failedAttempts) {
     const RetryPolicy& retry = config_->retry;
-    const double cap = std::min(
-        static_cast<double>(retry.baseDelay.count()) * std::ldexp(1.0, failedAttempts),
-        static_cast<double>(retry.maxDelay.count()));
+    const double cap = std::min(static_cast<double>(retry.baseDelay.count()) *
+                                    std::ldexp(1.0, failedAttempts),
+                                static_cast<double>(retry.maxDelay.count()));
     const double unit = retry.random ? retry.random()
-                                     : std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+                                     : std::uniform_real_distribution<double>(
+                                           0.0, 1.0)(random_);
     return std::chrono::milliseconds(static_cast<int64_t>(unit * cap));
   }
 
@@ -203,9 +222,11 @@ class SsmClient : public Client {
 
 }  // namespace
 
-Result<std::string> ResolveSsmEndpoint(const Environment& env, std::string_view region) {
+Result<std::string> ResolveSsmEndpoint(const Environment& env,
+                                       std::string_view region) {
   if (!EnvIsTrue(env, "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) {
-    for (std::string_view variable : {"AWS_ENDPOINT_URL_SSM", "AWS_ENDPOINT_URL"}) {
+    for (std::string_view variable :
+         {"AWS_ENDPOINT_URL_SSM", "AWS_ENDPOINT_URL"}) {
       std::string url = GetEnv(env, variable);
       if (url.empty()) continue;
       if (auto [parsed, err] = ParseUrl(url); err) {
@@ -214,11 +235,14 @@ Result<std::string> ResolveSsmEndpoint(const Environment& env, std::string_view 
       return {std::move(url), Error()};
     }
   }
-  const std::string_view domain = region.starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
-  return {"https://ssm." + std::string(region) + "." + std::string(domain), Error()};
+  const std::string_view domain =
+      region.starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
+  return {"https://ssm." + std::string(region) + "." + std::string(domain),
+          Error()};
 }
 
-Result<std::shared_ptr<const AwsConfig>> LoadDefaultConfig(const LoadOptions& options) {
+Result<std::shared_ptr<const AwsConfig>> LoadDefaultConfig(
+    const LoadOptions& options) {
   const Environment env = options.env ? options.env : ProcessEnvironment();
   auto config = std::make_shared<AwsConfig>();
   config->http = options.http ? options.http : NewCurlHttpClient();
@@ -236,7 +260,9 @@ Result<std::shared_ptr<const AwsConfig>> LoadDefaultConfig(const LoadOptions& op
   return {std::move(config), Error()};
 }
 
-Result<std::shared_ptr<const AwsConfig>> LoadDefaultConfig() { return LoadDefaultConfig({}); }
+Result<std::shared_ptr<const AwsConfig>> LoadDefaultConfig() {
+  return LoadDefaultConfig({});
+}
 
 std::unique_ptr<Client> NewFromConfig(std::shared_ptr<const AwsConfig> config) {
   if (!config || !config->http) return nullptr;

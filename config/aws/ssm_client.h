@@ -40,8 +40,8 @@ class Client {
   virtual ~Client() = default;
   // One page of parameters. A null output with no error means the service
   // gave no answer at all; the caller reports that as "unexpected EOF".
-  virtual Result<std::unique_ptr<GetParametersByPathOutput>> GetParametersByPath(
-      const GetParametersByPathInput& input) = 0;
+  virtual Result<std::unique_ptr<GetParametersByPathOutput>>
+  GetParametersByPath(const GetParametersByPathInput& input) = 0;
 };
 
 // The default configuration: region, credential chain and endpoint as AWS

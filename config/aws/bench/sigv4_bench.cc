@@ -18,7 +18,8 @@ void BM_SignRequest(benchmark::State& state) {
     request.headers = {{"Content-Type", "application/x-amz-json-1.1"},
                        {"X-Amz-Target", "AmazonSSM.GetParametersByPath"}};
     request.body = R"({"Path":"/app/prod/","WithDecryption":true})";
-    bc::Error err = bc::paramstore::SignRequest(request, credentials, {"eu-west-3", "ssm"}, now);
+    bc::Error err = bc::paramstore::SignRequest(request, credentials,
+                                                {"eu-west-3", "ssm"}, now);
     benchmark::DoNotOptimize(request.headers.back().value.data());
     if (err) state.SkipWithError(err.message().c_str());
   }

@@ -31,10 +31,12 @@ class FakeHttp : public HttpClient {
   Result<HttpResponse> Send(const HttpRequest& request) override {
     const std::string key = request.method + " " + request.url;
     std::string line = key;
-    for (const auto& h : request.headers) line += " [" + h.name + ": " + h.value + "]";
+    for (const auto& h : request.headers)
+      line += " [" + h.name + ": " + h.value + "]";
     asked.push_back(line);
     auto it = routes.find(key);
-    if (it == routes.end()) return {{}, Error("Failed to connect: no route to host")};
+    if (it == routes.end())
+      return {{}, Error("Failed to connect: no route to host")};
     return {{it->second.status, {}, it->second.body}, Error()};
   }
 };
@@ -42,14 +44,16 @@ class FakeHttp : public HttpClient {
 std::string render(const Result<Credentials>& result) {
   if (result.err) return "error: " + result.err.message();
   const Credentials& c = result.value;
-  return c.AccessKeyId + "/" + c.SecretAccessKey + "/" + c.SessionToken + " (" + c.Source + ")";
+  return c.AccessKeyId + "/" + c.SecretAccessKey + "/" + c.SessionToken + " (" +
+         c.Source + ")";
 }
 
 // A home directory with shared files in ~/.aws, removed after the test.
 class SharedFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("bc-aws-home-" + std::to_string(getpid()));
+    home_ =
+        fs::temp_directory_path() / ("bc-aws-home-" + std::to_string(getpid()));
     fs::create_directories(home_ / ".aws");
     write(".aws/credentials", R"([default]
 aws_access_key_id = AKIDDEFAULT
@@ -65,7 +69,9 @@ aws_session_token=tokenWork
 aws_access_key_id = AKIDLITERAL
 aws_secret_access_key = secretLiteral
 )");
-    write(".aws/config", "[default]\r\nregion = eu-central-1\r\n" R"(
+    write(".aws/config",
+          "[default]\r\nregion = eu-central-1\r\n"
+          R"(
 [profile work]
 region = ap-south-1
 aws_access_key_id = AKIDFROMCONFIG
@@ -91,8 +97,9 @@ sso_region = us-east-1
 [literal]
 region = us-east-2
 )");
-    write("other-credentials", "[default]\naws_access_key_id = AKIDOTHER\n"
-                               "aws_secret_access_key = secretOther\n");
+    write("other-credentials",
+          "[default]\naws_access_key_id = AKIDOTHER\n"
+          "aws_secret_access_key = secretOther\n");
     write("token-file", "tokenFromFile\n");
     write("bad-token-file", "line one\nline two\n");
   }
@@ -101,7 +108,9 @@ region = us-east-2
   void write(const std::string& name, const std::string& text) {
     std::ofstream(home_ / name, std::ios::binary) << text;
   }
-  std::string path(const std::string& name) const { return (home_ / name).string(); }
+  std::string path(const std::string& name) const {
+    return (home_ / name).string();
+  }
 
   fs::path home_;
 };
@@ -125,9 +134,11 @@ TEST_F(SharedFilesTest, CredentialChain) {
       {"GET http://127.0.0.1:9/denied", {403, "{}"}},
   };
   const std::string noKeys =
-      "no aws credentials: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or keys in the "
+      "no aws credentials: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or "
+      "keys in the "
       "shared profile ";
-  const std::string containerGet = "GET http://169.254.170.2/v2/credentials/abc [Accept: application/json]";
+  const std::string containerGet =
+      "GET http://169.254.170.2/v2/credentials/abc [Accept: application/json]";
 
   struct Case {
     const char* name;
@@ -137,43 +148,63 @@ TEST_F(SharedFilesTest, CredentialChain) {
   };
   const std::vector<Case> cases = {
       {"environment keys win over the profile",
-       {{"HOME", home_.string()}, {"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", "secretEnv"},
+       {{"HOME", home_.string()},
+        {"AWS_ACCESS_KEY_ID", "AKIDENV"},
+        {"AWS_SECRET_ACCESS_KEY", "secretEnv"},
         {"AWS_SESSION_TOKEN", "tokenEnv"}},
-       "AKIDENV/secretEnv/tokenEnv (environment)", {}},
+       "AKIDENV/secretEnv/tokenEnv (environment)",
+       {}},
       {"a key id without its secret is no environment credential",
        {{"HOME", home_.string()}, {"AWS_ACCESS_KEY_ID", "AKIDENV"}},
-       "AKIDDEFAULT/secretDefault/ (shared profile default)", {}},
-      {"default profile from ~/.aws/credentials", {{"HOME", home_.string()}},
-       "AKIDDEFAULT/secretDefault/ (shared profile default)", {}},
+       "AKIDDEFAULT/secretDefault/ (shared profile default)",
+       {}},
+      {"default profile from ~/.aws/credentials",
+       {{"HOME", home_.string()}},
+       "AKIDDEFAULT/secretDefault/ (shared profile default)",
+       {}},
       {"named profile: credentials file wins over config file",
        {{"HOME", home_.string()}, {"AWS_PROFILE", "work"}},
-       "AKIDWORK/secretWork/tokenWork (shared profile work)", {}},
+       "AKIDWORK/secretWork/tokenWork (shared profile work)",
+       {}},
       {"keys in the config file only; indented sub-settings ignored",
        {{"HOME", home_.string()}, {"AWS_PROFILE", "cfgonly"}},
-       "AKIDCFG/secretCfg/ (shared profile cfgonly)", {}},
+       "AKIDCFG/secretCfg/ (shared profile cfgonly)",
+       {}},
       {"AWS_SHARED_CREDENTIALS_FILE with ~ replaces ~/.aws/credentials",
-       {{"HOME", home_.string()}, {"AWS_SHARED_CREDENTIALS_FILE", "~/other-credentials"}},
-       "AKIDOTHER/secretOther/ (shared profile default)", {}},
+       {{"HOME", home_.string()},
+        {"AWS_SHARED_CREDENTIALS_FILE", "~/other-credentials"}},
+       "AKIDOTHER/secretOther/ (shared profile default)",
+       {}},
       {"a profile that assumes a role is refused, not half used",
        {{"HOME", home_.string()}, {"AWS_PROFILE", "assume"}},
-       "error: aws profile \"assume\": role_arn is not supported; give the profile static keys "
+       "error: aws profile \"assume\": role_arn is not supported; give the "
+       "profile static keys "
        "or set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY",
        {}},
       {"a named profile that no file holds",
        {{"HOME", home_.string()}, {"AWS_PROFILE", "nosuch"}},
-       "error: aws profile \"nosuch\" not found in the shared config or credentials file", {}},
+       "error: aws profile \"nosuch\" not found in the shared config or "
+       "credentials file",
+       {}},
       {"config sections need the profile prefix",
        {{"HOME", home_.string()}, {"AWS_PROFILE", "literal"}},
-       "error: aws profile \"literal\" not found in the shared config or credentials file", {}},
+       "error: aws profile \"literal\" not found in the shared config or "
+       "credentials file",
+       {}},
       {"nothing configured and metadata disabled asks nothing",
-       {{"HOME", home_.string()}, {"AWS_PROFILE", "regiononly"}, {"AWS_EC2_METADATA_DISABLED", "TRUE"}},
-       "error: " + noKeys + "\"regiononly\" (instance metadata is disabled)", {}},
+       {{"HOME", home_.string()},
+        {"AWS_PROFILE", "regiononly"},
+        {"AWS_EC2_METADATA_DISABLED", "TRUE"}},
+       "error: " + noKeys + "\"regiononly\" (instance metadata is disabled)",
+       {}},
       {"container endpoint, relative URI",
        {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/credentials/abc"},
         {"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:9/denied"}},
-       "ASIAROLE/secretRole/tokenRole (container endpoint)", {containerGet}},
+       "ASIAROLE/secretRole/tokenRole (container endpoint)",
+       {containerGet}},
       {"container endpoint, full URI with a token file",
-       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://169.254.170.23/v1/credentials"},
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI",
+         "http://169.254.170.23/v1/credentials"},
         {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", path("token-file")},
         {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "tokenFromEnv"}},
        "ASIAROLE/secretRole/tokenRole (container endpoint)",
@@ -188,13 +219,16 @@ TEST_F(SharedFilesTest, CredentialChain) {
       {"container endpoint over plain http to another host is refused unasked",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://creds.example.com/c"},
         {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "tokenFromEnv"}},
-       "error: container credentials: plain http to host creds.example.com is not allowed; use "
+       "error: container credentials: plain http to host creds.example.com is "
+       "not allowed; use "
        "https, a loopback host or the container host",
        {}},
       {"a token with a line break is refused unasked",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:9/denied"},
         {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", path("bad-token-file")}},
-       "error: container credentials: the authorization token holds a line break", {}},
+       "error: container credentials: the authorization token holds a line "
+       "break",
+       {}},
       {"a refusal of the chosen container endpoint is the answer",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:9/denied"}},
        "error: container credentials: http status 403 from 127.0.0.1",
@@ -202,19 +236,25 @@ TEST_F(SharedFilesTest, CredentialChain) {
       {"instance metadata with a session token",
        {},
        "ASIAROLE/secretRole/tokenRole (instance metadata)",
-       {"PUT " + imds + "/latest/api/token [X-aws-ec2-metadata-token-ttl-seconds: 21600]",
+       {"PUT " + imds +
+            "/latest/api/token [X-aws-ec2-metadata-token-ttl-seconds: 21600]",
         "GET " + imds + rolePath + " [X-aws-ec2-metadata-token: imds-token]",
-        "GET " + imds + rolePath + "reader [X-aws-ec2-metadata-token: imds-token]"}},
+        "GET " + imds + rolePath +
+            "reader [X-aws-ec2-metadata-token: imds-token]"}},
       {"instance metadata at an overridden endpoint",
        {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9/"}},
        "ASIAROLE/secretRole/tokenRole (instance metadata)",
-       {"PUT http://127.0.0.1:9/latest/api/token [X-aws-ec2-metadata-token-ttl-seconds: 21600]",
-        "GET http://127.0.0.1:9" + rolePath + " [X-aws-ec2-metadata-token: imds-token]",
-        "GET http://127.0.0.1:9" + rolePath + "reader [X-aws-ec2-metadata-token: imds-token]"}},
+       {"PUT http://127.0.0.1:9/latest/api/token "
+        "[X-aws-ec2-metadata-token-ttl-seconds: 21600]",
+        "GET http://127.0.0.1:9" + rolePath +
+            " [X-aws-ec2-metadata-token: imds-token]",
+        "GET http://127.0.0.1:9" + rolePath +
+            "reader [X-aws-ec2-metadata-token: imds-token]"}},
       {"no session token, no fallback to unauthenticated metadata",
        {{"AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", "IPv6"}},
        "error: " + noKeys +
-           "\"default\" (instance metadata: Failed to connect: no route to host)",
+           "\"default\" (instance metadata: Failed to connect: no route to "
+           "host)",
        {"PUT http://[fd00:ec2::254]/latest/api/token "
         "[X-aws-ec2-metadata-token-ttl-seconds: 21600]"}},
   };
@@ -235,19 +275,30 @@ TEST_F(SharedFilesTest, Region) {
   };
   const std::vector<Case> cases = {
       {"AWS_REGION first",
-       {{"HOME", home_.string()}, {"AWS_REGION", "us-east-1"}, {"AWS_DEFAULT_REGION", "eu-west-1"}},
+       {{"HOME", home_.string()},
+        {"AWS_REGION", "us-east-1"},
+        {"AWS_DEFAULT_REGION", "eu-west-1"}},
        "us-east-1"},
-      {"then AWS_DEFAULT_REGION", {{"HOME", home_.string()}, {"AWS_DEFAULT_REGION", "eu-west-1"}},
+      {"then AWS_DEFAULT_REGION",
+       {{"HOME", home_.string()}, {"AWS_DEFAULT_REGION", "eu-west-1"}},
        "eu-west-1"},
       {"then the default profile", {{"HOME", home_.string()}}, "eu-central-1"},
-      {"then the named profile", {{"HOME", home_.string()}, {"AWS_PROFILE", "work"}}, "ap-south-1"},
+      {"then the named profile",
+       {{"HOME", home_.string()}, {"AWS_PROFILE", "work"}},
+       "ap-south-1"},
       {"AWS_CONFIG_FILE replaces ~/.aws/config",
-       {{"HOME", home_.string()}, {"AWS_CONFIG_FILE", path("other-credentials")}},
-       "error: no aws region: set AWS_REGION, or region in the shared profile \"default\""},
-      {"no home, no files", {},
-       "error: no aws region: set AWS_REGION, or region in the shared profile \"default\""},
-      {"a missing named profile", {{"AWS_PROFILE", "nosuch"}},
-       "error: aws profile \"nosuch\" not found in the shared config or credentials file"},
+       {{"HOME", home_.string()},
+        {"AWS_CONFIG_FILE", path("other-credentials")}},
+       "error: no aws region: set AWS_REGION, or region in the shared profile "
+       "\"default\""},
+      {"no home, no files",
+       {},
+       "error: no aws region: set AWS_REGION, or region in the shared profile "
+       "\"default\""},
+      {"a missing named profile",
+       {{"AWS_PROFILE", "nosuch"}},
+       "error: aws profile \"nosuch\" not found in the shared config or "
+       "credentials file"},
       {"a region that would change the endpoint's host",
        {{"AWS_REGION", "evil.example.com/x"}},
        "error: invalid aws region \"evil.example.com/x\" from AWS_REGION"},
@@ -267,20 +318,33 @@ TEST(ResolveSsmEndpoint, OverridesAndDefaults) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"public endpoint", {}, "eu-west-3", "https://ssm.eu-west-3.amazonaws.com"},
-      {"China partition", {}, "cn-north-1", "https://ssm.cn-north-1.amazonaws.com.cn"},
+      {"public endpoint",
+       {},
+       "eu-west-3",
+       "https://ssm.eu-west-3.amazonaws.com"},
+      {"China partition",
+       {},
+       "cn-north-1",
+       "https://ssm.cn-north-1.amazonaws.com.cn"},
       {"service variable first",
        {{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566"},
         {"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}},
-       "us-east-1", "http://127.0.0.1:4566"},
-      {"then the general one", {{"AWS_ENDPOINT_URL", "https://vpce.example.com/"}}, "us-east-1",
+       "us-east-1",
+       "http://127.0.0.1:4566"},
+      {"then the general one",
+       {{"AWS_ENDPOINT_URL", "https://vpce.example.com/"}},
+       "us-east-1",
        "https://vpce.example.com/"},
       {"both ignored on request",
        {{"AWS_ENDPOINT_URL_SSM", "http://127.0.0.1:4566"},
         {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
-       "us-east-1", "https://ssm.us-east-1.amazonaws.com"},
-      {"only http and https", {{"AWS_ENDPOINT_URL_SSM", "file:///etc/passwd"}}, "us-east-1",
-       "error: AWS_ENDPOINT_URL_SSM: invalid url \"file:///etc/passwd\": the scheme must be "
+       "us-east-1",
+       "https://ssm.us-east-1.amazonaws.com"},
+      {"only http and https",
+       {{"AWS_ENDPOINT_URL_SSM", "file:///etc/passwd"}},
+       "us-east-1",
+       "error: AWS_ENDPOINT_URL_SSM: invalid url \"file:///etc/passwd\": the "
+       "scheme must be "
        "http or https"},
   };
   for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "config/aws/http.h"
 
@@ -28,7 +28,8 @@ std::string keysJson() {
   return keys.dump();
 }
 
-std::string fetch(const FakeSsm& server, const std::string& method, const std::string& path) {
+std::string fetch(const FakeSsm& server, const std::string& method,
+                  const std::string& path) {
   HttpRequest request;
   request.method = method;
   request.url = server.url() + path;
@@ -48,9 +49,10 @@ FakeSsm::FakeSsm(bool tls) {
     dir_ = dir;
     certificate_ = dir_ + "/cert.pem";
     const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + dir_ +
-        "/key.pem -out " + certificate_ + " 2>/dev/null";
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+        "-nodes -days 2 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        dir_ + "/key.pem -out " + certificate_ + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) {
       std::filesystem::remove_all(dir_);
       throw std::runtime_error("openssl could not make a test certificate");
@@ -84,12 +86,14 @@ FakeSsm::FakeSsm(bool tls) {
 
   // The server prints "PORT <n>" once it listens.
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (line.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd fd = {out[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+      break;
     char buffer[256];
     const ssize_t r = read(out[0], buffer, sizeof buffer);
     if (r <= 0) break;
@@ -121,7 +125,8 @@ FakeSsm::~FakeSsm() {
 }
 
 std::string FakeSsm::url() const {
-  return (dir_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+  return (dir_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+         std::to_string(port_);
 }
 
 std::string FakeSsm::Log() const { return fetch(*this, "GET", "/_log"); }
@@ -129,8 +134,7 @@ std::string FakeSsm::Log() const { return fetch(*this, "GET", "/_log"); }
 void FakeSsm::Reset() const { fetch(*this, "POST", "/_reset"); }
 
 std::vector<std::string> FakeSsm::ClientEnv() const {
-  return {"AWS_ENDPOINT_URL_SSM=" + url(),
-          "AWS_REGION=us-east-1",
+  return {"AWS_ENDPOINT_URL_SSM=" + url(), "AWS_REGION=us-east-1",
           std::string("AWS_ACCESS_KEY_ID=") + kKeyId,
           std::string("AWS_SECRET_ACCESS_KEY=") + kSecret,
           "AWS_EC2_METADATA_DISABLED=true"};

@@ -14,12 +14,15 @@ namespace bc::paramstore::testing {
 
 // Long-term keys the server accepts.
 inline constexpr const char* kKeyId = "AKIDFAKEEXAMPLE00001";
-inline constexpr const char* kSecret = "fakeSecretK7MDENG/bPxRfiCYFAKEKEY000001";
+inline constexpr const char* kSecret =
+    "fakeSecretK7MDENG/bPxRfiCYFAKEKEY000001";
 // Temporary keys with a session token; the container and the instance
 // metadata endpoints hand these out.
 inline constexpr const char* kSessionKeyId = "ASIAFAKEEXAMPLE00002";
-inline constexpr const char* kSessionSecret = "sessionSecretQzX9/Ur+4FAKEKEY00000002";
-inline constexpr const char* kSessionToken = "IQoJb3JpZ2luFAKE//session+token/0002==";
+inline constexpr const char* kSessionSecret =
+    "sessionSecretQzX9/Ur+4FAKEKEY00000002";
+inline constexpr const char* kSessionToken =
+    "IQoJb3JpZ2luFAKE//session+token/0002==";
 // What the container endpoint wants in Authorization.
 inline constexpr const char* kContainerToken = "container-auth-token-0003";
 
@@ -52,7 +55,7 @@ class FakeSsm {
   int pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
-  std::string dir_;          // holds the certificate and key; empty for http
+  std::string dir_;  // holds the certificate and key; empty for http
   std::string certificate_;
 };
 

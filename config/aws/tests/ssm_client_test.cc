@@ -25,14 +25,16 @@ using namespace std::chrono_literals;
 using testing::FakeSsm;
 using Env = std::map<std::string, std::string, std::less<>>;
 
-std::string render(const Result<std::unique_ptr<GetParametersByPathOutput>>& result) {
+std::string render(
+    const Result<std::unique_ptr<GetParametersByPathOutput>>& result) {
   if (result.err) return "error: " + result.err.message();
   if (!result.value) return "no answer";
   std::string out = "[";
   for (const auto& p : result.value->Parameters) {
     if (out.size() > 1) out += " ";
     out += !p ? std::string("-")
-              : p->Name.value_or("(no name)") + "=" + p->Value.value_or("(no value)");
+              : p->Name.value_or("(no name)") + "=" +
+                    p->Value.value_or("(no value)");
   }
   return out + "] next=" + result.value->NextToken.value_or("-");
 }
@@ -73,11 +75,14 @@ class SsmClientTest : public ::testing::Test {
   // instead of slept; the jitter always draws one half.
   std::unique_ptr<Client> client(const Env& env,
                                  std::chrono::milliseconds timeout = 20000ms) {
-    auto [loaded, err] = LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
+    auto [loaded, err] =
+        LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
     EXPECT_FALSE(err) << err.message();
     if (err) return nullptr;
     auto config = std::make_shared<AwsConfig>(*loaded);
-    config->retry.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d.count()); };
+    config->retry.sleep = [this](std::chrono::milliseconds d) {
+      sleeps_.push_back(d.count());
+    };
     config->retry.random = [] { return 0.5; };
     config->attemptTimeout = timeout;
     return NewFromConfig(config);
@@ -86,7 +91,8 @@ class SsmClientTest : public ::testing::Test {
   // How many requests the server saw for the path.
   static int attempts(const std::string& path) {
     int n = 0;
-    for (const auto& entry : nlohmann::json::parse(server_->Log())) n += entry["path"] == path;
+    for (const auto& entry : nlohmann::json::parse(server_->Log()))
+      n += entry["path"] == path;
     return n;
   }
 
@@ -130,7 +136,8 @@ TEST_F(SsmClientTest, AnswersAndServiceErrors) {
   session["AWS_SECRET_ACCESS_KEY"] = testing::kSessionSecret;
   session["AWS_SESSION_TOKEN"] = testing::kSessionToken;
   Env wrongSecret = baseEnv();
-  wrongSecret["AWS_SECRET_ACCESS_KEY"] = "notTheSecretK7MDENG/bPxRfiCYFAKEKEY0001";
+  wrongSecret["AWS_SECRET_ACCESS_KEY"] =
+      "notTheSecretK7MDENG/bPxRfiCYFAKEKEY0001";
   Env wrongToken = session;
   wrongToken["AWS_SESSION_TOKEN"] = "IQoJb3JpZ2luFAKE//stale+token/0002==";
   Env otherRegion = baseEnv();
@@ -138,8 +145,9 @@ TEST_F(SsmClientTest, AnswersAndServiceErrors) {
   Env trailingSlash = baseEnv();
   trailingSlash["AWS_ENDPOINT_URL_SSM"] = server_->url() + "/";
 
-  const std::string prefix = "error: operation error SSM: GetParametersByPath, http response "
-                             "error StatusCode: ";
+  const std::string prefix =
+      "error: operation error SSM: GetParametersByPath, http response "
+      "error StatusCode: ";
   struct Case {
     const char* name;
     Env env;
@@ -148,34 +156,73 @@ TEST_F(SsmClientTest, AnswersAndServiceErrors) {
     std::string want;  // the RequestID part is cut from errors
   };
   const std::vector<Case> cases = {
-      {"long-term keys", baseEnv(), "/a/", {}, "[/a/mode=pgsql /a/show-verb=true] next=-"},
-      {"session keys sign the token too", session, "/a/", {},
+      {"long-term keys",
+       baseEnv(),
+       "/a/",
+       {},
        "[/a/mode=pgsql /a/show-verb=true] next=-"},
-      {"another region", otherRegion, "/b/", {},
+      {"session keys sign the token too",
+       session,
+       "/a/",
+       {},
+       "[/a/mode=pgsql /a/show-verb=true] next=-"},
+      {"another region",
+       otherRegion,
+       "/b/",
+       {},
        "[/b/decimal=true /b/mode=mysql] next=cGFnZTovYi86Mg=="},
-      {"endpoint with a path", trailingSlash, "/a/", {},
+      {"endpoint with a path",
+       trailingSlash,
+       "/a/",
+       {},
        "[/a/mode=pgsql /a/show-verb=true] next=-"},
       {"the root path", baseEnv(), "/", {}, "[/root-level=1] next=-"},
-      {"missing entries, names and values", baseEnv(), "/sparse/", {},
-       "[- (no name)=nameless /sparse/mode=(no value) /sparse/decimal=true] next=-"},
+      {"missing entries, names and values",
+       baseEnv(),
+       "/sparse/",
+       {},
+       "[- (no name)=nameless /sparse/mode=(no value) /sparse/decimal=true] "
+       "next=-"},
       {"a repeated token is passed on as given", baseEnv(), "/repeat/", "again",
        "[/repeat/decimal=true] next=again"},
       {"an empty answer is no answer", baseEnv(), "/empty/", {}, "no answer"},
-      {"wrong secret key", wrongSecret, "/a/", {},
-       prefix + "400, api error InvalidSignatureException: The request signature we calculated "
-                "does not match the signature you provided. Check your AWS Secret Access Key "
-                "and signing method. Consult the service documentation for details."},
-      {"stale session token", wrongToken, "/a/", {},
-       prefix + "400, api error UnrecognizedClientException: The security token included in "
+      {"wrong secret key",
+       wrongSecret,
+       "/a/",
+       {},
+       prefix + "400, api error InvalidSignatureException: The request "
+                "signature we calculated "
+                "does not match the signature you provided. Check your AWS "
+                "Secret Access Key "
+                "and signing method. Consult the service documentation for "
+                "details."},
+      {"stale session token",
+       wrongToken,
+       "/a/",
+       {},
+       prefix + "400, api error UnrecognizedClientException: The security "
+                "token included in "
                 "the request is invalid."},
-      {"access denied", baseEnv(), "/denied/", {},
-       prefix + "400, api error AccessDeniedException: User: arn:aws:iam::123456789012:user/fake "
-                "is not authorized to perform: ssm:GetParametersByPath on resource: /denied/"},
-      {"a service that echoes credentials", session, "/echo-secret/", {},
+      {"access denied",
+       baseEnv(),
+       "/denied/",
+       {},
+       prefix + "400, api error AccessDeniedException: User: "
+                "arn:aws:iam::123456789012:user/fake "
+                "is not authorized to perform: ssm:GetParametersByPath on "
+                "resource: /denied/"},
+      {"a service that echoes credentials",
+       session,
+       "/echo-secret/",
+       {},
        prefix + "400, api error ValidationException: bad request from " +
            testing::kSessionKeyId + " with secret **** and token ****"},
-      {"an answer that is not JSON", baseEnv(), "/garbled/", {},
-       "error: operation error SSM: GetParametersByPath, deserialization failed: the answer is "
+      {"an answer that is not JSON",
+       baseEnv(),
+       "/garbled/",
+       {},
+       "error: operation error SSM: GetParametersByPath, deserialization "
+       "failed: the answer is "
        "not a JSON object"},
   };
   for (const Case& c : cases) {
@@ -189,8 +236,9 @@ TEST_F(SsmClientTest, AnswersAndServiceErrors) {
       got.erase(id, got.find(',', id + 1) - id);
     }
     EXPECT_EQ(got, c.want);
-    for (const char* secret : {testing::kSecret, testing::kSessionSecret, testing::kSessionToken,
-                               "notTheSecret", "stale+token"}) {
+    for (const char* secret :
+         {testing::kSecret, testing::kSessionSecret, testing::kSessionToken,
+          "notTheSecret", "stale+token"}) {
       EXPECT_EQ(got.find(secret), std::string::npos) << secret;
     }
     // None of these is worth a second try.
@@ -208,13 +256,29 @@ TEST_F(SsmClientTest, RetriesThrottlingServerErrorsAndBrokenExchanges) {
     std::vector<int64_t> sleeps;  // half of 2 s, then half of 4 s
   };
   const std::vector<Case> cases = {
-      {"throttled twice", "/throttle-2/", "[/throttle-2/mode=mysql] next=-", 3, {1000, 2000}},
-      {"two 500s", "/unavailable-2/", "[/unavailable-2/mode=mysql] next=-", 3, {1000, 2000}},
-      {"connection closed once", "/drop-1/", "[/drop-1/mode=mysql] next=-", 2, {1000}},
-      {"throttled beyond the attempts", "/throttle-5/",
-       "error: operation error SSM: GetParametersByPath, exceeded maximum number of attempts, "
-       "3, http response error StatusCode: 400, api error ThrottlingException: Rate exceeded",
-       3, {1000, 2000}},
+      {"throttled twice",
+       "/throttle-2/",
+       "[/throttle-2/mode=mysql] next=-",
+       3,
+       {1000, 2000}},
+      {"two 500s",
+       "/unavailable-2/",
+       "[/unavailable-2/mode=mysql] next=-",
+       3,
+       {1000, 2000}},
+      {"connection closed once",
+       "/drop-1/",
+       "[/drop-1/mode=mysql] next=-",
+       2,
+       {1000}},
+      {"throttled beyond the attempts",
+       "/throttle-5/",
+       "error: operation error SSM: GetParametersByPath, exceeded maximum "
+       "number of attempts, "
+       "3, http response error StatusCode: 400, api error ThrottlingException: "
+       "Rate exceeded",
+       3,
+       {1000, 2000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +286,8 @@ TEST_F(SsmClientTest, RetriesThrottlingServerErrorsAndBrokenExchanges) {
     sleeps_.clear();
     auto ssm = client(baseEnv());
     ASSERT_TRUE(ssm);
-    std::string got = render(ssm->GetParametersByPath({c.path, true, std::nullopt}));
+    std::string got =
+        render(ssm->GetParametersByPath({c.path, true, std::nullopt}));
     if (auto id = got.find(", RequestID: "); id != std::string::npos) {
       got.erase(id, got.find(',', id + 1) - id);
     }
@@ -234,13 +299,15 @@ TEST_F(SsmClientTest, RetriesThrottlingServerErrorsAndBrokenExchanges) {
 
 TEST_F(SsmClientTest, TransportFailures) {
   Env refused = baseEnv();
-  refused["AWS_ENDPOINT_URL_SSM"] = "http://127.0.0.1:" + std::to_string(closedPort());
+  refused["AWS_ENDPOINT_URL_SSM"] =
+      "http://127.0.0.1:" + std::to_string(closedPort());
   auto ssm = client(refused);
   ASSERT_TRUE(ssm);
   auto result = ssm->GetParametersByPath({"/a/", true, std::nullopt});
   ASSERT_TRUE(result.err);
   EXPECT_TRUE(result.err.message().starts_with(
-      "operation error SSM: GetParametersByPath, exceeded maximum number of attempts, 3, "
+      "operation error SSM: GetParametersByPath, exceeded maximum number of "
+      "attempts, 3, "
       "http request failed: Failed to connect to 127.0.0.1 port "))
       << result.err.message();
   EXPECT_EQ(sleeps_, (std::vector<int64_t>{1000, 2000}));
@@ -250,7 +317,8 @@ TEST_F(SsmClientTest, TransportFailures) {
   ASSERT_TRUE(ssm);
   result = ssm->GetParametersByPath({"/slow/", true, std::nullopt});
   ASSERT_TRUE(result.err);
-  EXPECT_NE(result.err.message().find("http request failed: Operation timed out after "),
+  EXPECT_NE(result.err.message().find(
+                "http request failed: Operation timed out after "),
             std::string::npos)
       << result.err.message();
   EXPECT_EQ(attempts("/slow/"), 3);
@@ -265,9 +333,11 @@ TEST_F(SsmClientTest, CredentialsFromContainerAndInstanceMetadata) {
   };
   const std::vector<Case> cases = {
       {"container endpoint",
-       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", server_->url() + "/container/credentials"},
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI",
+         server_->url() + "/container/credentials"},
         {"AWS_CONTAINER_AUTHORIZATION_TOKEN", testing::kContainerToken}}},
-      {"instance metadata", {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", server_->url()}}},
+      {"instance metadata",
+       {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", server_->url()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,14 +345,16 @@ TEST_F(SsmClientTest, CredentialsFromContainerAndInstanceMetadata) {
     Env env = c.env;
     env["AWS_ENDPOINT_URL_SSM"] = server_->url();
     env["AWS_REGION"] = "us-east-1";
-    auto [config, err] = LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
+    auto [config, err] =
+        LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(config->credentials.AccessKeyId, testing::kSessionKeyId);
     auto ssm = NewFromConfig(config);
     ASSERT_TRUE(ssm);
     EXPECT_EQ(render(ssm->GetParametersByPath({"/a/", true, std::nullopt})),
               "[/a/mode=pgsql /a/show-verb=true] next=-");
-    EXPECT_EQ(nlohmann::json::parse(server_->Log())[0]["token"], testing::kSessionToken);
+    EXPECT_EQ(nlohmann::json::parse(server_->Log())[0]["token"],
+              testing::kSessionToken);
   }
 }
 
@@ -297,9 +369,11 @@ TEST(SsmClientTls, CertificatesAreVerified) {
   };
   const std::vector<Case> cases = {
       {"system authorities only", "",
-       "error: operation error SSM: GetParametersByPath, https request failed: SSL certificate "
+       "error: operation error SSM: GetParametersByPath, https request failed: "
+       "SSL certificate "
        "problem: self-signed certificate"},
-      {"AWS_CA_BUNDLE", server.certificate(), "[/a/mode=pgsql /a/show-verb=true] next=-"},
+      {"AWS_CA_BUNDLE", server.certificate(),
+       "[/a/mode=pgsql /a/show-verb=true] next=-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,19 +383,23 @@ TEST(SsmClientTls, CertificatesAreVerified) {
                {"AWS_SECRET_ACCESS_KEY", testing::kSecret},
                {"AWS_EC2_METADATA_DISABLED", "true"}};
     if (!c.caBundle.empty()) env["AWS_CA_BUNDLE"] = c.caBundle;
-    auto [loaded, err] = LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
+    auto [loaded, err] =
+        LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
     ASSERT_FALSE(err) << err.message();
     auto config = std::make_shared<AwsConfig>(*loaded);
     int sleeps = 0;
     config->retry.sleep = [&sleeps](std::chrono::milliseconds) { ++sleeps; };
     auto ssm = NewFromConfig(config);
     ASSERT_TRUE(ssm);
-    EXPECT_EQ(render(ssm->GetParametersByPath({"/a/", true, std::nullopt})), c.want);
+    EXPECT_EQ(render(ssm->GetParametersByPath({"/a/", true, std::nullopt})),
+              c.want);
     EXPECT_EQ(sleeps, 0);
   }
 }
 
-TEST(NewFromConfig, NoConfigNoClient) { EXPECT_EQ(NewFromConfig(nullptr), nullptr); }
+TEST(NewFromConfig, NoConfigNoClient) {
+  EXPECT_EQ(NewFromConfig(nullptr), nullptr);
+}
 
 }  // namespace
 }  // namespace bc::paramstore
