@@ -2,9 +2,11 @@
 // configuration library needs to read options from it, and nothing more.
 //
 // LoadDefaultConfig finds the region and the credentials the way AWS tools
-// do by default; NewFromConfig makes a client of them. Errors name the
-// operation and what the service said; they never contain a credential.
-// A client is used from one thread.
+// do by default (credentials.h tells the order); NewFromConfig makes a client
+// of them. aws_config.h holds the configuration itself and a LoadDefaultConfig
+// with the environment and the HTTP client given. Errors name the operation,
+// the HTTP status, the service's error code and message; they never contain a
+// secret key or a session token. A client is used from one thread.
 #pragma once
 
 #include <memory>
