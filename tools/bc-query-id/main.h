@@ -15,6 +15,7 @@
 
 #include "core/base/error.h"
 #include "core/base/tag.h"
+#include "core/digest/digest.h"
 #include "tools/bc-query-id/record_io.h"
 
 namespace bc::tool {
@@ -33,6 +34,10 @@ struct Settings {
 };
 
 Settings& settings();
+
+// The switch bits every SQL digestor passes to the engine; computed by set-up
+// from the digest options. Each dialect's entry point adds its own bit.
+inline digest::SqlDigestFlags sqlDigestFlags;
 
 // What a digestor makes of one query. `digest` views either the query buffer
 // (the SQL engine rewrites it in place) or the scratch text handed to the

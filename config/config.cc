@@ -1,0 +1,506 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/aws/ssm_client.h"
+#include "config/json_reader.h"
+#include "config/quote.h"
+
+extern char** environ;
+
+namespace bc::config {
+namespace {
+
+// The built-in switches are process-wide: one set serves every Config.
+bool versionSwitch = false;
+bool buildVersionSwitch = false;
+bool helpSwitch = false;  // "help" and "h"
+bool helpJsonSwitch = false;
+
+std::optional<std::vector<std::string>>& processArguments() {
+  static std::optional<std::vector<std::string>> args;
+  return args;
+}
+
+// The arguments as the kernel recorded them, for a program whose main did
+// not call SetCommandLine.
+std::vector<std::string> readProcCmdline() {
+  std::vector<std::string> args;
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = bytes.find('\0', start);
+    args.push_back(bytes.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+// Lower case as Unicode defines it; each invalid UTF-8 byte becomes U+FFFD.
+std::string toLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto [rune, width] = DecodeRune(text);
+    if (rune < 0x80 && rune >= 0) {
+      const char c = static_cast<char>(rune);
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    } else {
+      AppendRune(out, rune < 0 ? 0xFFFD : utf8proc_tolower(rune));
+    }
+    text.remove_prefix(width);
+  }
+  return out;
+}
+
+}  // namespace
+
+Settings Normalize(std::string_view prefix,
+                   const std::vector<std::string>& entries) {
+  const std::string lead = std::string(prefix) + "_";
+  Settings values;
+  for (const auto& entry : entries) {
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view name = std::string_view(entry).substr(0, eq);
+    if (!name.starts_with(lead)) continue;
+    std::string option(name.substr(lead.size()));
+    for (char& c : option) {
+      if (c == '_') c = '-';
+    }
+    values[toLower(option)] = entry.substr(eq + 1);
+  }
+  return values;
+}
+
+void SetCommandLine(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  processArguments() = std::move(args);
+}
+
+Config::Config() = default;
+Config::~Config() = default;
+
+void VarRef::bind(Config& config, std::string_view name,
+                  std::string_view usage) const {
+  if (!bind_) {
+    fatal("variable type not supported for option " + std::string(name));
+  }
+  bind_(config, name, usage);
+}
+
+void Config::Init() {
+  if (!flagSet_) {
+    flagSet_ = std::make_unique<FlagSet>(Name);
+    // Registration gives each switch its default, as every Config that
+    // registers them starts from "off".
+    versionSwitch = buildVersionSwitch = helpSwitch = helpJsonSwitch = false;
+    flagSet_->Var(std::make_shared<StringValue>(&ConfigFile), "config-file",
+                  "Read configuration from this array of files");
+    flagSet_->Var(std::make_shared<StringValue>(&ParameterStorePrefix),
+                  "parameter-store-prefix",
+                  "Parameter store prefixes comma separated");
+    flagSet_->Var(std::make_shared<BoolValue<bool>>(&versionSwitch), "version",
+                  "Show version and exit");
+    flagSet_->Var(std::make_shared<BoolValue<bool>>(&buildVersionSwitch),
+                  "build-version", "Show build version and exit");
+    flagSet_->Var(std::make_shared<BoolValue<bool>>(&helpSwitch), "help",
+                  "Show this usage message");
+    flagSet_->Var(std::make_shared<BoolValue<bool>>(&helpSwitch), "h",
+                  "Show this usage message");
+    flagSet_->Var(std::make_shared<BoolValue<bool>>(&helpJsonSwitch),
+                  "help-json", "Show this usage message as JSON");
+    Hide({"h", "build-version"});
+    sensitive_ = std::make_unique<std::set<std::string, std::less<>>>();
+  }
+  bundles_.clear();
+  sources_.clear();
+}
+
+void Config::addValue(std::shared_ptr<Value> value, std::string_view name,
+                      std::string_view usage) {
+  if (!flagSet_) {
+    fatal("option " + std::string(name) + " registered before Init");
+  }
+  flagSet_->Var(std::move(value), name, usage);
+}
+
+void Config::unsupported(std::string_view name) {
+  fatal("variable type not supported for option " + std::string(name));
+}
+
+void Config::AddMultiple(const Options& options) {
+  for (const auto& [name, option] : options) {
+    option.VarPtr.bind(*this, name, option.Usage);
+    if (option.Hidden) Hide({name});
+    if (option.Sensitive) Sensitive({name});
+  }
+}
+
+void Config::Hide(std::initializer_list<std::string_view> names) {
+  for (const auto name : names) hidden_.emplace_back(name);
+}
+
+void Config::Sensitive(std::initializer_list<std::string_view> names) {
+  if (!sensitive_) fatal("Sensitive called before Init");
+  for (const auto name : names) sensitive_->emplace(name);
+}
+
+bundle& Config::AddBundle(std::string_view name, std::string_view usage,
+                          BundleMap options, std::string selected) {
+  ownedBundles_.push_back(
+      std::make_unique<bundle>(std::move(options), std::move(selected)));
+  bundle* b = ownedBundles_.back().get();
+  Add(b, name, usage);
+  return *b;
+}
+
+bool Config::isHidden(std::string_view name) const {
+  for (const auto& h : hidden_) {
+    if (h == name) return true;
+  }
+  return false;
+}
+
+bool Config::isSensitive(std::string_view name) const {
+  return sensitive_ && sensitive_->find(name) != sensitive_->end();
+}
+
+const std::vector<std::string>& Config::Args() const { return flagSet_->Args(); }
+size_t Config::NArg() const { return flagSet_->NArg(); }
+size_t Config::NFlag() const { return flagSet_->NFlag(); }
+bool Config::Parsed() const { return flagSet_->Parsed(); }
+
+std::vector<std::string> Config::environment() const {
+  if (environForTesting) return environForTesting();
+  std::vector<std::string> entries;
+  for (char** entry = ::environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+std::vector<std::string> Config::commandLine() const {
+  if (commandLineForTesting) return *commandLineForTesting;
+  std::vector<std::string> args =
+      processArguments() ? *processArguments() : readProcCmdline();
+  if (!args.empty()) args.erase(args.begin());  // the program's name
+  return args;
+}
+
+void Config::Print(std::string_view text) {
+  if (outputForTesting != nullptr) {
+    outputForTesting->append(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Config::Exit(int status) {
+  if (exitForTesting) {
+    exitForTesting(status);
+    return;
+  }
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+// --- Parsing --------------------------------------------------------------
+
+Error Config::Parse() { return parse(commandLine(), kSourceCmdline); }
+
+Error Config::Parse(std::vector<std::string> args) {
+  return parse(std::move(args), kSourceArgs);
+}
+
+const Settings& Config::bundleSettings(std::string_view source) const {
+  static const Settings kNone;
+  const auto it = bundles_.find(source);
+  return it == bundles_.end() ? kNone : it->second;
+}
+
+Error Config::parse(std::vector<std::string> args, std::string_view source) {
+  Init();
+  if (EnvPrefix.find('=') != std::string::npos) {
+    return Error("invalid character in environment prefix: '='");
+  }
+  if (auto err = collectBundleHits(source, args)) return err;
+  if (!ParameterStorePrefix.empty()) {
+    if (auto err = makeSsmClient()) return err;
+  }
+  // Only the map of this call's source word can hold anything.
+  if (auto err = setMultiple(kSourceCmdline, bundleSettings(kSourceCmdline))) {
+    return err;
+  }
+  if (auto err = setMultiple(kSourceArgs, bundleSettings(kSourceArgs))) {
+    return err;
+  }
+  const Settings before = flattenFlagset();
+  if (auto err = flagSet_->Parse(std::move(args))) return err;
+  for (const auto& name : changedOpts(before)) sources_[name] = source;
+
+  if (versionSwitch) {
+    Print(Name + " version " + Version.text + "\n");
+    Exit(0);
+    return Error();
+  }
+  if (buildVersionSwitch) {
+    Print(BuildVersion + "\n");
+    Exit(0);
+    return Error();
+  }
+
+  // A bad value in the environment is not reported: the option keeps what
+  // its failed set left, unmarked, so a weaker source can still set it.
+  (void)setMultiple(kSourceEnviron, Normalize(EnvPrefix, environment()));
+  if (auto err = setMultiple(kSourceEnviron, bundleSettings(kSourceEnviron))) {
+    return err;
+  }
+  if (!ConfigFile.empty()) {
+    if (auto err = readConfigFiles()) return err;
+  }
+  if (auto err = setMultiple(kSourceCfgfile, bundleSettings(kSourceCfgfile))) {
+    return err;
+  }
+  if (!ParameterStorePrefix.empty()) {
+    if (!ssmClient_) {
+      if (auto err = makeSsmClient()) return err;
+    }
+    auto [values, err] = readParameterStore(*ssmClient_, ParameterStorePrefix);
+    if (err) return err;
+    // Values that name no option or that an option rejects are dropped.
+    (void)setMultiple(kSourceAwsps, values);
+  }
+
+  if (helpJsonSwitch) {
+    UsageJSON(false, false);
+    Exit(0);
+    return Error();
+  }
+  if (helpSwitch) {
+    Usage(false);
+    Exit(0);
+    return Error();
+  }
+  return Error();
+}
+
+Error Config::collectBundleHits(std::string_view source,
+                                const std::vector<std::string>& args) {
+  const FlagSet::State saved = flagSet_->SaveState();
+  const std::string savedConfigFile = ConfigFile;
+  const auto savedSources = sources_;
+  std::set<std::string, std::less<>> seen;  // bundles counted already
+
+  const auto trial = [&]() -> Error {
+    if (auto err = flagSet_->Parse(args)) return err;
+    bundles_[std::string(source)] = collectHits(saved, seen);
+    (void)setMultiple(kSourceEnviron, Normalize(EnvPrefix, environment()));
+    bundles_[std::string(kSourceEnviron)] = collectHits(saved, seen);
+    // ConfigFile as the argument list and the environment left it.
+    if (!ConfigFile.empty()) {
+      if (auto err = readConfigFiles()) return err;
+      bundles_[std::string(kSourceCfgfile)] = collectHits(saved, seen);
+    }
+    return Error();
+  };
+  Error err = trial();
+  flagSet_->RestoreState(saved);
+  ConfigFile = savedConfigFile;
+  sources_ = savedSources;
+  return err;
+}
+
+Settings Config::collectHits(const FlagSet::State& saved,
+                             std::set<std::string, std::less<>>& seen) {
+  Settings hits;
+  flagSet_->Visit([&](const FlagSet::Flag& flag) {
+    const auto* b = dynamic_cast<const bundle*>(flag.value);
+    if (b == nullptr || seen.count(flag.Name) > 0) return;
+    seen.insert(flag.Name);
+    if (auto settings = b->get()) {
+      for (auto& [name, text] : *settings) hits[name] = text;
+    }
+  });
+  flagSet_->RestoreState(saved);
+  return hits;
+}
+
+Error Config::setMultiple(std::string_view source, const Settings& values) {
+  if (values.empty()) return Error();
+  const auto marked = flagSet_->SaveState().marks;
+  Error last;
+  for (const auto& [name, text] : values) {
+    if (marked.count(name) > 0) continue;
+    if (auto err = flagSet_->Set(name, text)) {
+      last = std::move(err);
+    } else {
+      sources_[name] = std::string(source);
+    }
+  }
+  return last;
+}
+
+Error Config::readConfigFiles() {
+  // A file may set "config-file"; the list read here stays the one given.
+  const std::string list = ConfigFile;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    if (auto err = readFile(list.substr(start, comma - start))) return err;
+    if (comma == std::string::npos) return Error();
+    start = comma + 1;
+  }
+}
+
+namespace {
+
+// strerror's text in the lower case of every other message.
+std::string errnoText(int code) {
+  std::string text = std::strerror(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] += 'a' - 'A';
+  return text;
+}
+
+}  // namespace
+
+Error Config::readFile(const std::string& path) {
+  // A path with a NUL byte cannot name a file; the system would see only
+  // the part before it.
+  int fd = -1;
+  int openErrno = EINVAL;
+  if (path.find('\0') == std::string::npos) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    openErrno = errno;
+  }
+  if (fd < 0) {
+    // The default file is optional; a file the user named is not.
+    if (flagWasSet("config-file")) {
+      return Error("open " + path + ": " + errnoText(openErrno));
+    }
+    return Error();
+  }
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return Error();  // unreadable, such as a directory: skipped
+    }
+    if (n == 0) break;
+    contents.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return readJsonBuffer(contents);
+}
+
+Error Config::readJsonBuffer(std::string_view bytes) {
+  auto [members, err] = ReadJsonObjectTexts(bytes);
+  if (err) return err;
+  for (const auto& [name, text] : members) {
+    if (flagWasSet(name)) continue;
+    if (auto setErr = flagSet_->Set(name, text)) {
+      // Members for other programs or older versions are skipped quietly.
+      if (setErr.message().find("no such flag") != std::string::npos) continue;
+      return setErr;
+    }
+    sources_[name] = std::string(kSourceCfgfile);
+  }
+  return Error();
+}
+
+Error Config::makeSsmClient() {
+  if (ssmClientFactoryForTesting) {
+    auto [client, err] = ssmClientFactoryForTesting();
+    if (err) return err;
+    if (!client) return Error("failed to create ssm client");
+    ssmClient_ = std::move(client);
+    return Error();
+  }
+  auto [awsConfig, err] = paramstore::LoadDefaultConfig();
+  if (err) return err;
+  auto client = paramstore::NewFromConfig(std::move(awsConfig));
+  if (!client) return Error("failed to create ssm client");
+  ssmClient_ = std::move(client);
+  return Error();
+}
+
+bool Config::flagWasSet(std::string_view name) const {
+  return flagSet_->IsMarked(name);
+}
+
+Settings Config::flattenFlagset() const {
+  Settings texts;
+  flagSet_->Visit([&](const FlagSet::Flag& flag) {
+    texts[flag.Name] = flag.value->String();
+  });
+  return texts;
+}
+
+std::vector<std::string> Config::changedOpts(const Settings& before) const {
+  std::vector<std::string> changed;
+  flagSet_->Visit([&](const FlagSet::Flag& flag) {
+    const auto it = before.find(flag.Name);
+    const std::string_view old = it == before.end() ? "" : it->second;
+    if (flag.value->String() != old) changed.push_back(flag.Name);
+  });
+  return changed;
+}
+
+Result<Settings> readParameterStore(paramstore::Client& client,
+                                    std::string_view prefixes) {
+  Settings result;
+  if (prefixes.empty()) return {result, Error()};
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = prefixes.find(',', start);
+    std::string path(prefixes.substr(start, comma - start));
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    paramstore::GetParametersByPathInput input;
+    input.Path = path;
+    input.WithDecryption = true;
+    for (;;) {
+      auto [page, err] = client.GetParametersByPath(input);
+      if (err) return {std::move(result), std::move(err)};
+      if (!page) return {std::move(result), Error("unexpected EOF")};
+      for (const auto& parameter : page->Parameters) {
+        if (!parameter) continue;
+        const std::string name = parameter->Name.value_or("");
+        if (name.size() <= path.size()) continue;
+        std::string option =
+            name.starts_with(path) ? name.substr(path.size()) : name;
+        if (result.count(option) > 0) continue;  // the first value wins
+        result[option] = parameter->Value.value_or("");
+      }
+      const std::string token = page->NextToken.value_or("");
+      // A repeated token would page forever.
+      if (token.empty() || token == input.NextToken.value_or("")) break;
+      input.NextToken = token;
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return {std::move(result), Error()};
+}
+
+}  // namespace bc::config

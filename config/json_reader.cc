@@ -1,0 +1,91 @@
+#include "config/json_reader.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/numbers.h"
+
+namespace bc::config {
+namespace {
+
+using Json = nlohmann::json;
+
+// Nesting deeper than this is refused: the conversion recurses, and no
+// option value needs more than a level or two.
+constexpr int kMaxDepth = 256;
+
+std::string valueText(const Json& value, int depth, bool& tooDeep) {
+  if (depth > kMaxDepth) {
+    tooDeep = true;
+    return {};
+  }
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      // Every number counts as a double, so large integers lose precision,
+      // as in every configuration file the tool has read.
+      return ShortNumberText(value.get<double>());
+    case Json::value_t::array: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out.push_back(' ');
+        out += valueText(value[i], depth + 1, tooDeep);
+      }
+      return out + "]";
+    }
+    case Json::value_t::object: {
+      // nlohmann keeps members in a std::map: sorted by name in byte order.
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [name, member] : value.items()) {
+        if (!first) out.push_back(' ');
+        first = false;
+        out.append(name).append(":").append(valueText(member, depth + 1, tooDeep));
+      }
+      return out + "]";
+    }
+    case Json::value_t::null:
+    default:
+      return "<nil>";
+  }
+}
+
+const char* kindName(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::array: return "array";
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::null: return "null";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> ReadJsonObjectTexts(
+    std::string_view bytes) {
+  Json document;
+  try {
+    document = Json::parse(bytes.begin(), bytes.end());
+  } catch (const Json::exception& e) {
+    return {{}, Error(e.what())};
+  }
+  if (!document.is_object()) {
+    return {{},
+            Error(std::string("json: cannot unmarshal ") + kindName(document) +
+                  " into an object of options")};
+  }
+  std::vector<std::pair<std::string, std::string>> members;
+  bool tooDeep = false;
+  for (const auto& [name, value] : document.items()) {
+    members.emplace_back(name, valueText(value, 1, tooDeep));
+  }
+  if (tooDeep) return {{}, Error("json: values nested too deep")};
+  return {std::move(members), Error()};
+}
+
+}  // namespace bc::config
