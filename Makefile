@@ -19,7 +19,7 @@ BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 FAKE_SSM := config/aws/tests/fake_ssm
 FAKE_SSM_STAMP := $(FAKE_SSM)/node_modules/.package-lock.json
 
-.PHONY: all deps configure build test demo clean fake-ssm
+.PHONY: all deps configure build test test-sanitize demo bench clean fake-ssm
 
 all: build
 
@@ -54,6 +54,15 @@ $(FAKE_SSM_STAMP): $(FAKE_SSM)/package.json $(FAKE_SSM)/package-lock.json | deps
 
 test: build fake-ssm
 	cd $(BUILD_DIR) && AWS_EC2_METADATA_DISABLED=true ctest --output-on-failure -j $(JOBS)
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	$(MAKE) test BUILD_DIR=$(BUILD_DIR)-sanitize \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DBC_SANITIZE=ON -DBC_BENCHMARKS=OFF"
+
+# Whole-process throughput over a synthetic log (not part of the tests).
+bench: build
+	python3 bench/throughput.py --binary $(BIN)
 
 demo: build
 	@echo '== examples/queries.txt, one query per line, with verb and digest'
