@@ -160,12 +160,12 @@ TEST_F(SsmClientTest, AnswersAndServiceErrors) {
        baseEnv(),
        "/a/",
        {},
-       "[/a/mode=pgsql /a/show-verb=true] next=-"},
+       "[/a/mode=redis /a/show-verb=true] next=-"},
       {"session keys sign the token too",
        session,
        "/a/",
        {},
-       "[/a/mode=pgsql /a/show-verb=true] next=-"},
+       "[/a/mode=redis /a/show-verb=true] next=-"},
       {"another region",
        otherRegion,
        "/b/",
@@ -175,7 +175,7 @@ TEST_F(SsmClientTest, AnswersAndServiceErrors) {
        trailingSlash,
        "/a/",
        {},
-       "[/a/mode=pgsql /a/show-verb=true] next=-"},
+       "[/a/mode=redis /a/show-verb=true] next=-"},
       {"the root path", baseEnv(), "/", {}, "[/root-level=1] next=-"},
       {"missing entries, names and values",
        baseEnv(),
@@ -352,7 +352,7 @@ TEST_F(SsmClientTest, CredentialsFromContainerAndInstanceMetadata) {
     auto ssm = NewFromConfig(config);
     ASSERT_TRUE(ssm);
     EXPECT_EQ(render(ssm->GetParametersByPath({"/a/", true, std::nullopt})),
-              "[/a/mode=pgsql /a/show-verb=true] next=-");
+              "[/a/mode=redis /a/show-verb=true] next=-");
     EXPECT_EQ(nlohmann::json::parse(server_->Log())[0]["token"],
               testing::kSessionToken);
   }
@@ -373,7 +373,7 @@ TEST(SsmClientTls, CertificatesAreVerified) {
        "SSL certificate "
        "problem: self-signed certificate"},
       {"AWS_CA_BUNDLE", server.certificate(),
-       "[/a/mode=pgsql /a/show-verb=true] next=-"},
+       "[/a/mode=redis /a/show-verb=true] next=-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
