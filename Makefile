@@ -14,7 +14,7 @@ PACKAGES := cmake ninja-build g++ pkg-config ca-certificates \
 
 BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test test-sanitize demo bench clean
 
 all: build
 
@@ -44,6 +44,15 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && AWS_EC2_METADATA_DISABLED=true ctest --output-on-failure -j $(JOBS)
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	$(MAKE) test BUILD_DIR=$(BUILD_DIR)-sanitize \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DBC_SANITIZE=ON -DBC_BENCHMARKS=OFF"
+
+# Whole-process throughput over a synthetic log (not part of the tests).
+bench: build
+	python3 bench/throughput.py --binary $(BIN)
 
 demo: build
 	@echo '== examples/queries.txt, one query per line, with verb and digest'

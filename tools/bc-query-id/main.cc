@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "core/digest/redis/digest.h"
 #include "core/ident/ident.h"
 #include "tools/bc-query-id/build_info.h"
 #include "tools/bc-query-id/options.h"
@@ -47,9 +48,23 @@ std::map<std::string, digestor, std::less<>>& digestorTable() {
   return table;
 }
 
+namespace {
+
+// Leaves the query untouched; the digest is fresh text in `scratch`. None of
+// the SQL digest options reaches this mode, and Redis commands carry no tags.
+DigestOutput redisDigestor(std::span<char> query, std::string& scratch) {
+  const std::string_view verb =
+      redis::Digest(std::string_view(query.data(), query.size()), scratch);
+  return {scratch, std::string(verb), {}};
+}
+
+}  // namespace
+
 void initDigestorTable() {
+  redis::Init();
   auto& table = digestorTable();
   table.clear();
+  table["redis"] = redisDigestor;
 }
 
 std::string MissingFieldsError::message() const {
