@@ -461,7 +461,8 @@ std::vector<std::string> Config::changedOpts(const Settings& before) const {
   std::vector<std::string> changed;
   flagSet_->Visit([&](const FlagSet::Flag& flag) {
     const auto it = before.find(flag.Name);
-    const std::string_view old = it == before.end() ? "" : it->second;
+    std::string_view old;
+    if (it != before.end()) old = it->second;
     if (flag.value->String() != old) changed.push_back(flag.Name);
   });
   return changed;

@@ -6,12 +6,41 @@
 
 #include "core/digest/redis/digest.h"
 #include "core/ident/ident.h"
+#include "tools/bc-query-id/build_info.h"
+#include "tools/bc-query-id/options.h"
 
 namespace bc::tool {
 
 Settings& settings() {
   static Settings instance;
   return instance;
+}
+
+std::string BuildVersion() {
+  std::string text = "# Built ";
+  text.append(build::kTime).append(" with ").append(build::kCompiler);
+  text.append(" ").append(build::kPlatform).append(" (dynamic) at ");
+  text.append(build::kCommit);
+  return text;
+}
+
+config::StringChoose& modeChoice() {
+  static config::StringChoose choice =
+      config::NewStringChoose("mssql", {"mysql", "pgsql", "redis"});
+  return choice;
+}
+
+void initStartupValues() {
+  modeChoice() = config::NewStringChoose("mssql", {"mysql", "pgsql", "redis"});
+}
+
+void fillToolConfig(config::Config& config) {
+  config.Name = std::string(kName);
+  config.Version = config::Version{std::string(kVersion)};
+  config.BuildVersion = BuildVersion();
+  config.ConfigFile = std::string(kDefaultConfigFile);
+  config.EnvPrefix = std::string(kEnvPrefix);
+  config.ParameterStorePrefix.clear();
 }
 
 std::map<std::string, digestor, std::less<>>& digestorTable() {
@@ -186,8 +215,18 @@ int RunRecordLoop(InputSource& in, OutputSink& out, OutputSink& err) {
   return loop.Run();
 }
 
-int Main(int /*argc*/, char** /*argv*/) {
+int Main(int argc, char** argv) {
   initDigestorTable();
+  initStartupValues();
+  config::SetCommandLine(argc, argv);
+  // Option variables refer into it for the whole process.
+  static config::Config toolConfig;
+  fillToolConfig(toolConfig);
+  toolConfig.Init();
+  if (auto err = setup(toolConfig)) {
+    FdSink(2).Write(err.message() + "\n");
+    return 1;
+  }
   FdSource in(0);
   FdSink out(1);
   FdSink err(2);

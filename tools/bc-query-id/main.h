@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/byte.h"
+#include "config/choose.h"
+#include "config/config.h"
 #include "core/base/error.h"
 #include "core/base/tag.h"
 #include "core/digest/digest.h"
@@ -23,17 +26,41 @@ namespace bc::tool {
 // The tool settings. Set-up overwrites them from the parsed options before
 // the first record; without set-up the loop runs with these defaults.
 struct Settings {
-  uint8_t recordSep = 0x00;  // NUL, so a query may span several lines
-  uint8_t fieldSep = 0x09;   // TAB
+  config::Byte recordSep = 0x00;  // NUL, so a query may span several lines
+  config::Byte fieldSep = 0x09;   // TAB
   uint64_t extraFields = 0;  // pass-through fields before the query
   bool decimal = false;      // identifier in "%d" rather than "%016x"
   bool showDigest = false;
   bool showVerb = false;
   bool showTags = false;
-  std::string mode = "mssql";
+  std::string mode = "mssql";  // a key of digestorTable
 };
 
 Settings& settings();
+
+// --- Start-up values, filled before set-up. --------------------------------
+
+inline constexpr std::string_view kName = "bc-query-id";
+inline constexpr std::string_view kVersion = "1.8.433";
+inline constexpr std::string_view kDefaultConfigFile =
+    "/etc/brindlecove/bc-query-id.conf";
+inline constexpr std::string_view kEnvPrefix = "BC";
+
+// "# Built <time> with <compiler> <os>/<arch> (dynamic) at <commit>".
+std::string BuildVersion();
+
+// The choice behind the "mode" option: mssql (the default), mysql, pgsql,
+// redis. Set-up copies its word into settings().mode.
+config::StringChoose& modeChoice();
+
+// Creates the mode choice afresh; Main calls it once, tests before each
+// set-up.
+void initStartupValues();
+
+// Fills the tool's configuration record: name, version, build version, the
+// default configuration file, the environment prefix "BC" and no Parameter
+// Store prefix.
+void fillToolConfig(config::Config& config);
 
 // The switch bits every SQL digestor passes to the engine; computed by set-up
 // from the digest options. Each dialect's entry point adds its own bit.

@@ -1,0 +1,522 @@
+// Parse and its sources: the argument list, the environment, configuration
+// files, bundles and the Parameter Store, with their precedence, and the
+// built-in switches.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/aws/ssm_client.h"
+#include "config/config.h"
+
+namespace bc::config {
+namespace {
+
+namespace ps = paramstore;
+
+// A Parameter Store that serves pages by path and token and records every
+// request.
+class FakeClient final : public ps::Client {
+ public:
+  struct Page {
+    std::vector<std::optional<ps::Parameter>> parameters;
+    std::optional<std::string> next;
+  };
+  // (path, token or "") -> page
+  std::map<std::pair<std::string, std::string>, Page> pages;
+  std::optional<std::string> failOnPath;  // this path's call fails
+  std::optional<std::string> silentPath;  // no page and no error
+  std::vector<std::string> requests;      // "path token"
+
+  Result<std::unique_ptr<ps::GetParametersByPathOutput>> GetParametersByPath(
+      const ps::GetParametersByPathInput& input) override {
+    EXPECT_TRUE(input.WithDecryption);
+    const std::string token = input.NextToken.value_or("");
+    requests.push_back(input.Path + " " + token);
+    if (failOnPath == input.Path) {
+      return {nullptr, Error("operation error SSM: GetParametersByPath, denied")};
+    }
+    if (silentPath == input.Path) return {nullptr, Error()};
+    auto out = std::make_unique<ps::GetParametersByPathOutput>();
+    const auto it = pages.find({input.Path, token});
+    if (it != pages.end()) {
+      out->Parameters = it->second.parameters;
+      out->NextToken = it->second.next;
+    }
+    return {std::move(out), Error()};
+  }
+};
+
+ps::Parameter param(std::string name, std::string value) {
+  return ps::Parameter{std::move(name), std::move(value)};
+}
+
+TEST(ReadParameterStore, PagesPathsAndFirstValueWins) {
+  FakeClient client;
+  client.pages[{"/a/", ""}] = {{param("/a/mode", "a1"), std::nullopt,
+                                ps::Parameter{std::nullopt, std::string("x")},
+                                param("/a/", "too short"),
+                                param("/elsewhere/n", "7")},
+                               "t1"};
+  client.pages[{"/a/", "t1"}] = {{param("/a/mode", "a2"), param("/a/debug", "1"),
+                                  ps::Parameter{std::string("/a/empty"),
+                                                std::nullopt}},
+                                 ""};
+  client.pages[{"/b/", ""}] = {{param("/b/mode", "b1"), param("/b/level", "3")},
+                               std::nullopt};
+  auto [values, err] = readParameterStore(client, "/a,/b/");
+  ASSERT_FALSE(err) << err.message();
+  const Settings want = {{"/elsewhere/n", "7"}, {"debug", "1"}, {"empty", ""},
+                         {"level", "3"},        {"mode", "a1"}};
+  EXPECT_EQ(values, want);
+  EXPECT_EQ(client.requests,
+            (std::vector<std::string>{"/a/ ", "/a/ t1", "/b/ "}));
+}
+
+TEST(ReadParameterStore, EndsPagingOnARepeatedToken) {
+  FakeClient client;
+  client.pages[{"/a/", ""}] = {{param("/a/x", "1")}, "t1"};
+  client.pages[{"/a/", "t1"}] = {{param("/a/y", "2")}, "t1"};
+  auto [values, err] = readParameterStore(client, "/a");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(values.size(), 2u);
+  EXPECT_EQ(client.requests, (std::vector<std::string>{"/a/ ", "/a/ t1"}));
+}
+
+TEST(ReadParameterStore, EmptyPiecesReadTheRoot) {
+  FakeClient client;
+  client.pages[{"/", ""}] = {{param("/mode", "root")}, std::nullopt};
+  auto [values, err] = readParameterStore(client, "/a,");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(values, (Settings{{"mode", "root"}}));
+  EXPECT_EQ(client.requests, (std::vector<std::string>{"/a/ ", "/ "}));
+
+  FakeClient none;
+  auto [empty, noErr] = readParameterStore(none, "");
+  EXPECT_FALSE(noErr);
+  EXPECT_TRUE(empty.empty());
+  EXPECT_TRUE(none.requests.empty());
+}
+
+TEST(ReadParameterStore, FailuresKeepWhatWasRead) {
+  FakeClient client;
+  client.pages[{"/a/", ""}] = {{param("/a/x", "1")}, std::nullopt};
+  client.failOnPath = "/b/";
+  auto [values, err] = readParameterStore(client, "/a,/b,/c");
+  EXPECT_EQ(err.message(), "operation error SSM: GetParametersByPath, denied");
+  EXPECT_EQ(values, (Settings{{"x", "1"}}));
+  EXPECT_EQ(client.requests.size(), 2u);
+
+  FakeClient silent;
+  silent.silentPath = "/a/";
+  EXPECT_EQ(readParameterStore(silent, "/a").err.message(), "unexpected EOF");
+}
+
+TEST(Normalize, PrefixCaseAndNames) {
+  const std::vector<std::string> entries = {
+      "APP_MAX_DIGEST_LENGTH=100",
+      "app_MODE=ignored",
+      "APPX_MODE=ignored",
+      "APP_max_digest_length=200",  // a later entry wins
+      "APP_EXPR=a=b",
+      "APP_NOVALUE",
+      "APP_CAF\xC3\x89=1",
+      "APP_=empty name",
+  };
+  const Settings want = {{"", "empty name"},
+                         {"caf\xC3\xA9", "1"},
+                         {"expr", "a=b"},
+                         {"max-digest-length", "200"}};
+  EXPECT_EQ(Normalize("APP", entries), want);
+  EXPECT_EQ(Normalize("", {"_MODE=redis", "MODE=x"}),
+            (Settings{{"mode", "redis"}}));
+}
+
+// A program with a few options of its own, its sources under test control.
+class ParseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/config_parse_testXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& contents) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  }
+
+  struct Program {
+    Config config;
+    StringChoose mode = NewStringChoose("mssql", {"mysql", "pgsql", "redis"});
+    bool showDigest = false;
+    int64_t n = 7;
+    std::string text;
+    StringSlice list{"x"};
+    std::vector<std::string> env;
+    std::string output;
+    std::vector<int> exits;
+    std::shared_ptr<FakeClient> client;  // served by the factory when set
+    int clientsMade = 0;
+  };
+
+  std::unique_ptr<Program> program(std::vector<std::string> env = {},
+                                   std::string configFile = "") {
+    auto p = std::make_unique<Program>();
+    Program& r = *p;
+    r.env = std::move(env);
+    r.config.Name = "prog";
+    r.config.Version = Version{"1.2.3"};
+    r.config.BuildVersion = "# Built now";
+    r.config.EnvPrefix = "PROG";
+    r.config.ConfigFile =
+        configFile.empty() ? dir_ + "/default.conf" : std::move(configFile);
+    r.config.environForTesting = [&r] { return r.env; };
+    r.config.outputForTesting = &r.output;
+    r.config.exitForTesting = [&r](int status) { r.exits.push_back(status); };
+    r.config.ssmClientFactoryForTesting =
+        [&r]() -> Result<std::unique_ptr<ps::Client>> {
+      ++r.clientsMade;
+      if (!r.client) return {nullptr, Error()};
+      // Each client forwards to the shared fake, so the test can look at it.
+      struct Forward final : ps::Client {
+        std::shared_ptr<FakeClient> to;
+        Result<std::unique_ptr<ps::GetParametersByPathOutput>> GetParametersByPath(
+            const ps::GetParametersByPathInput& input) override {
+          return to->GetParametersByPath(input);
+        }
+      };
+      auto forward = std::make_unique<Forward>();
+      forward->to = r.client;
+      return {std::move(forward), Error()};
+    };
+    r.config.Init();
+    r.config.Add(&r.mode, "mode", "Digest mode");
+    r.config.Add(&r.showDigest, "show-digest", "Show the digest");
+    r.config.Add(&r.n, "n", "A number");
+    r.config.Add(&r.text, "text", "Some text");
+    r.config.Add(&r.list, "list", "A list");
+    r.config.AddBundle("profile", "A group of settings",
+                       {{"fast", {"mode=mysql", "show-digest"}},
+                        {"slow", {"mode=pgsql", "n=1"}},
+                        {"bad", {"mode=MySQL", "n=2"}}});
+    return p;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ParseTest, NoSourcesKeepEveryDefault) {
+  auto p = program();
+  ASSERT_FALSE(p->config.Parse(std::vector<std::string>{}));
+  EXPECT_EQ(p->mode.String(), "mssql");
+  EXPECT_FALSE(p->showDigest);
+  EXPECT_EQ(p->n, 7);
+  EXPECT_TRUE(p->config.sources().empty());
+  EXPECT_TRUE(p->output.empty());
+  EXPECT_TRUE(p->exits.empty());
+  EXPECT_EQ(p->clientsMade, 0);
+}
+
+TEST_F(ParseTest, PrecedenceArgsOverEnvironmentOverFirstFileOverSecond) {
+  struct Case {
+    bool args, env, file1, file2;
+    const char* want;
+    const char* wantSource;
+  };
+  const Case cases[] = {
+      {true, true, true, true, "redis", "args"},
+      {false, true, true, true, "mysql", "environ"},
+      {false, false, true, true, "pgsql", "cfgfile"},
+      {false, false, false, true, "redis", "cfgfile"},
+      {false, false, false, false, "mssql", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.want) + " " + c.wantSource);
+    const std::string f1 =
+        file("1.conf", c.file1 ? R"({"mode": "pgsql"})" : "{}");
+    const std::string f2 = file("2.conf", c.file2 ? R"({"mode": "redis"})" : "{}");
+    std::vector<std::string> env;
+    if (c.env) env.push_back("PROG_MODE=mysql");
+    auto p = program(env, f1 + "," + f2);
+    std::vector<std::string> args;
+    if (c.args) args.push_back("-mode=redis");
+    ASSERT_FALSE(p->config.Parse(args));
+    EXPECT_EQ(p->mode.String(), c.want);
+    const auto& sources = p->config.sources();
+    const auto it = sources.find("mode");
+    EXPECT_EQ(it == sources.end() ? "" : it->second, c.wantSource);
+  }
+}
+
+TEST_F(ParseTest, ProcessArgumentsUseTheCmdlineSourceWord) {
+  auto p = program();
+  p->config.commandLineForTesting = std::vector<std::string>{"-n", "3", "rest"};
+  ASSERT_FALSE(p->config.Parse());
+  EXPECT_EQ(p->n, 3);
+  EXPECT_EQ(p->config.sources().at("n"), "cmdline");
+  EXPECT_EQ(p->config.Args(), std::vector<std::string>{"rest"});
+  EXPECT_EQ(p->config.NArg(), 1u);
+}
+
+TEST_F(ParseTest, BundlesApplyJustBelowTheSourceThatSelectsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* fileJson;
+    const char* wantMode;
+    bool wantDigest;
+    int64_t wantN;
+    const char* wantModeSource;
+  };
+  const Case cases[] = {
+      {"in the arguments", {"-profile=fast"}, {}, "{}", "mysql", true, 7, "args"},
+      {"arguments beat their bundle", {"-profile=fast", "-mode=redis"}, {}, "{}",
+       "redis", true, 7, "args"},
+      {"in the environment", {}, {"PROG_PROFILE=fast", "PROG_MODE=redis"}, "{}",
+       "redis", true, 7, "environ"},
+      {"environment bundle beats files", {}, {"PROG_PROFILE=fast"},
+       R"({"mode": "pgsql", "n": 5})", "mysql", true, 5, "environ"},
+      {"in a file", {}, {}, R"({"profile": "fast"})", "mysql", true, 7, "cfgfile"},
+      {"file members beat the file's bundle", {}, {},
+       R"({"profile": "slow", "mode": "redis"})", "redis", false, 1, "cfgfile"},
+      {"counted only where first selected", {"-profile=slow"},
+       {"PROG_PROFILE=fast"}, "{}", "pgsql", false, 1, "args"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = program(c.env, file("bundle.conf", c.fileJson));
+    ASSERT_FALSE(p->config.Parse(c.args));
+    EXPECT_EQ(p->mode.String(), c.wantMode);
+    EXPECT_EQ(p->showDigest, c.wantDigest);
+    EXPECT_EQ(p->n, c.wantN);
+    EXPECT_EQ(p->config.sources().at("mode"), c.wantModeSource);
+  }
+}
+
+TEST_F(ParseTest, BundleSettingsThatFailAreReported) {
+  auto p = program();
+  EXPECT_EQ(p->config.Parse({"-profile=bad"}).message(), "value not allowed");
+  EXPECT_EQ(p->n, 2);  // the other settings are applied
+  auto q = program({"PROG_PROFILE=bad"});
+  EXPECT_EQ(q->config.Parse(std::vector<std::string>{}).message(),
+            "value not allowed");
+}
+
+TEST_F(ParseTest, EnvironmentValuesThatFailAreDroppedAndLeaveTheOptionOpen) {
+  auto p = program({"PROG_N=abc", "PROG_NOSUCH=1", "PROG_TEXT=env"});
+  ASSERT_FALSE(p->config.Parse(std::vector<std::string>{}));
+  EXPECT_EQ(p->n, 0);  // what the failed set left
+  EXPECT_EQ(p->text, "env");
+
+  auto q = program({"PROG_N=abc"}, file("n.conf", R"({"n": 3})"));
+  ASSERT_FALSE(q->config.Parse(std::vector<std::string>{}));
+  EXPECT_EQ(q->n, 3);
+  EXPECT_EQ(q->config.sources().at("n"), "cfgfile");
+}
+
+TEST_F(ParseTest, ArgumentErrorsComeFirst) {
+  auto p = program({}, file("broken.conf", "not json"));
+  EXPECT_EQ(p->config.Parse({"-nosuch"}).message(),
+            "flag provided but not defined: -nosuch");
+  auto q = program();
+  q->config.EnvPrefix = "X=Y";
+  EXPECT_EQ(q->config.Parse({"-nosuch"}).message(),
+            "invalid character in environment prefix: '='");
+}
+
+TEST_F(ParseTest, ConfigurationFileErrors) {
+  const std::string missing = dir_ + "/missing.conf";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string configFile;
+    std::string wantErrPrefix;  // "" for success
+  };
+  const Case cases[] = {
+      {"default file missing", {}, missing, ""},
+      {"named file missing", {"--config-file", missing}, missing,
+       "open " + missing + ": no such file or directory"},
+      {"a directory is skipped", {"--config-file", dir_}, dir_, ""},
+      {"empty file", {}, file("empty.conf", ""), "[json.exception.parse_error.101]"},
+      {"not json", {}, file("junk.conf", "{\"mode\":"), "[json.exception.parse_error"},
+      {"array", {}, file("array.conf", R"(["mode"])"),
+       "json: cannot unmarshal array into an object of options"},
+      {"null", {}, file("null.conf", "null"),
+       "json: cannot unmarshal null into an object of options"},
+      {"unknown member", {}, file("other.conf", R"({"other-program": 1})"), ""},
+      {"number for an integer is 1e+06", {}, file("big.conf", R"({"n": 1000000})"),
+       "parse error"},
+      {"refused word", {}, file("word.conf", R"({"mode": "MySQL"})"),
+       "value not allowed"},
+      {"a member marking config-file makes a later missing file an error", {},
+       file("marks.conf", R"({"config-file": "elsewhere"})") + "," + missing,
+       "open " + missing + ": no such file or directory"},
+      {"empty piece named", {"--config-file", ","}, ",",
+       "open : no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = program({}, c.configFile);
+    const std::string got = p->config.Parse(c.args).message();
+    EXPECT_EQ(got.substr(0, c.wantErrPrefix.size()), c.wantErrPrefix);
+    EXPECT_EQ(got.empty(), c.wantErrPrefix.empty()) << got;
+  }
+}
+
+TEST_F(ParseTest, FileValuesBecomeOptionTexts) {
+  const std::string path = file("values.conf", R"({
+    "n": 65000, "text": 2.50, "list": "a,b", "show-digest": true,
+    "mode": "pgsql"})");
+  auto p = program({}, path);
+  ASSERT_FALSE(p->config.Parse(std::vector<std::string>{}));
+  EXPECT_EQ(p->n, 65000);
+  EXPECT_EQ(p->text, "2.5");
+  EXPECT_EQ(p->list.values(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(p->showDigest);
+  EXPECT_EQ(p->mode.String(), "pgsql");
+
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"(["a", 1, true, null, [2]])", "[a 1 true <nil> [2]]"},
+      {R"({"b": "x", "a": {"c": 1e21}})", "map[a:map[c:1e+21] b:x]"},
+      {"null", "<nil>"},
+      {"false", "false"},
+      {"-0.000001", "-1e-06"},
+      {R"("tab\tquote\"")", "tab\tquote\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto q = program({}, file("text.conf", std::string(R"({"text": )") + c.json + "}"));
+    ASSERT_FALSE(q->config.Parse(std::vector<std::string>{}));
+    EXPECT_EQ(q->text, c.want);
+  }
+}
+
+TEST_F(ParseTest, BuiltInSwitchesPrintAndExit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string fileJson;
+    std::string wantStart;
+  };
+  const Case cases[] = {
+      {"version", {"--version"}, {}, "{}", "prog version 1.2.3\n"},
+      {"version from a file", {}, {}, R"({"version": true})", "prog version 1.2.3\n"},
+      {"version from the environment", {}, {"PROG_VERSION=1"}, "{}",
+       "prog version 1.2.3\n"},
+      {"version wins over build-version", {"-build-version", "-version"}, {}, "{}",
+       "prog version 1.2.3\n"},
+      {"build-version", {"-build-version"}, {}, "{}", "# Built now\n"},
+      {"help", {"-help"}, {}, "{}", "prog is \n\n"},
+      {"h", {"--h"}, {}, "{}", "prog is \n\n"},
+      {"help-json wins over help", {"-h", "-help-json"}, {}, "{}",
+       R"({"name":"prog","version":"1.2.3","buildVersion":"# Built now","options":[)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = program(c.env, file("switch.conf", c.fileJson));
+    ASSERT_FALSE(p->config.Parse(c.args));
+    EXPECT_EQ(p->output.substr(0, c.wantStart.size()), c.wantStart);
+    EXPECT_EQ(p->exits, std::vector<int>{0});
+  }
+}
+
+TEST_F(ParseTest, HelpComesAfterEverySourceIsRead) {
+  auto p = program({}, file("late.conf", R"({"n": "bad"})"));
+  EXPECT_EQ(p->config.Parse({"-help"}).message(), "parse error");
+  EXPECT_TRUE(p->output.empty());
+  EXPECT_TRUE(p->exits.empty());
+
+  auto q = program({"PROG_TEXT=from env"});
+  ASSERT_FALSE(q->config.Parse({"-help"}));
+  EXPECT_NE(q->output.find(R"(  -text                        "from env")"),
+            std::string::npos)
+      << q->output;
+}
+
+TEST_F(ParseTest, ParameterStoreIsTheWeakestSource) {
+  auto p = program({"PROG_TEXT=env"}, file("ps.conf", R"({"mode": "pgsql"})"));
+  p->client = std::make_shared<FakeClient>();
+  p->client->pages[{"/app/", ""}] = {
+      {param("/app/mode", "redis"), param("/app/n", "5"),
+       param("/app/text", "ps"), param("/app/list", ""),
+       param("/app/nosuch", "1")},
+      std::nullopt};
+  ASSERT_FALSE(p->config.Parse({"--parameter-store-prefix=/app"}));
+  EXPECT_EQ(p->mode.String(), "pgsql");
+  EXPECT_EQ(p->text, "env");
+  EXPECT_EQ(p->n, 5);
+  EXPECT_EQ(p->config.sources().at("n"), "awsps");
+  EXPECT_EQ(p->clientsMade, 1);
+  // A rejected value ("empty list") is dropped, as the list shows.
+  EXPECT_TRUE(p->list.values().empty());
+}
+
+TEST_F(ParseTest, ParameterStorePrefixFromAWeakerSourceMakesTheClient) {
+  auto p = program({"PROG_PARAMETER_STORE_PREFIX=/a,/b"});
+  p->client = std::make_shared<FakeClient>();
+  p->client->pages[{"/a/", ""}] = {{param("/a/n", "1")}, std::nullopt};
+  p->client->pages[{"/b/", ""}] = {{param("/b/n", "2")}, std::nullopt};
+  ASSERT_FALSE(p->config.Parse(std::vector<std::string>{}));
+  EXPECT_EQ(p->n, 1);
+  EXPECT_EQ(p->clientsMade, 1);
+  EXPECT_EQ(p->client->requests, (std::vector<std::string>{"/a/ ", "/b/ "}));
+}
+
+TEST_F(ParseTest, ParameterStoreFailures) {
+  auto failing = program();
+  failing->client = std::make_shared<FakeClient>();
+  failing->client->pages[{"/a/", ""}] = {{param("/a/n", "1")}, std::nullopt};
+  failing->client->failOnPath = "/b/";
+  EXPECT_EQ(failing->config.Parse({"-parameter-store-prefix=/a,/b"}).message(),
+            "operation error SSM: GetParametersByPath, denied");
+  EXPECT_EQ(failing->n, 7);  // nothing read is applied
+
+  auto silent = program();
+  silent->client = std::make_shared<FakeClient>();
+  silent->client->silentPath = "/a/";
+  EXPECT_EQ(silent->config.Parse({"-parameter-store-prefix=/a"}).message(),
+            "unexpected EOF");
+
+  auto noClient = program();  // the factory gives neither client nor error
+  EXPECT_EQ(noClient->config.Parse({"-parameter-store-prefix=/a"}).message(),
+            "failed to create ssm client");
+
+  auto setupError = program();
+  setupError->config.ssmClientFactoryForTesting =
+      []() -> Result<std::unique_ptr<ps::Client>> {
+    return {nullptr, Error("no region configured")};
+  };
+  EXPECT_EQ(setupError->config.Parse({"-parameter-store-prefix=/a", "-help"})
+                .message(),
+            "no region configured");
+  EXPECT_TRUE(setupError->output.empty());
+}
+
+TEST_F(ParseTest, DefaultClientSetUpErrorIsReturnedUnchanged) {
+  auto p = program();
+  p->config.ssmClientFactoryForTesting = nullptr;
+  auto [awsConfig, want] = ps::LoadDefaultConfig();
+  if (!want) GTEST_SKIP() << "this build's client finds a configuration";
+  EXPECT_EQ(p->config.Parse({"-parameter-store-prefix=/a"}).message(),
+            want.message());
+}
+
+}  // namespace
+}  // namespace bc::config
