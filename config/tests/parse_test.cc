@@ -510,12 +510,39 @@ TEST_F(ParseTest, ParameterStoreFailures) {
 }
 
 TEST_F(ParseTest, DefaultClientSetUpErrorIsReturnedUnchanged) {
+  // The real client reads the process environment and ~/.aws: point both at
+  // nothing, so the developer's own AWS set-up cannot change the outcome.
+  const char* kVars[] = {"HOME", "AWS_REGION", "AWS_DEFAULT_REGION",
+                         "AWS_PROFILE", "AWS_ACCESS_KEY_ID",
+                         "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                         "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : kVars) {
+    const char* value = std::getenv(name);
+    saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    unsetenv(name);
+  }
+  const auto home = std::filesystem::temp_directory_path() /
+                    ("parse_test_home_" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+
   auto p = program();
   p->config.ssmClientFactoryForTesting = nullptr;
   auto [awsConfig, want] = ps::LoadDefaultConfig();
-  if (!want) GTEST_SKIP() << "this build's client finds a configuration";
+  ASSERT_TRUE(want) << "no region and no credentials must fail";
   EXPECT_EQ(p->config.Parse({"-parameter-store-prefix=/a"}).message(),
             want.message());
+
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
