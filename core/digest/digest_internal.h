@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/fault.h"
 #include "core/digest/digest.h"
 #include "core/digest/regexp.h"
 
@@ -35,6 +36,37 @@ struct EngineSettings {
 };
 
 const EngineSettings& engineSettings();
+
+// --- Checked access. ------------------------------------------------------
+// Records may hold any byte and there is no sentinel, so every index that
+// the digest rules compute goes through these: a position outside the view
+// throws bc::Fault (reported for that record) instead of reading or writing
+// out of bounds.
+
+inline char byteAt(std::string_view s, int64_t i) {
+  if (i < 0 || i >= static_cast<int64_t>(s.size())) {
+    throwIndexFault(i, static_cast<int64_t>(s.size()));
+  }
+  return s[static_cast<size_t>(i)];
+}
+
+inline char& byteAt(std::span<char> s, int64_t i) {
+  if (i < 0 || i >= static_cast<int64_t>(s.size())) {
+    throwIndexFault(i, static_cast<int64_t>(s.size()));
+  }
+  return s[static_cast<size_t>(i)];
+}
+
+// The byte at s[i] as 0..255, or -1 past either end: a lookahead that can
+// never be mistaken for a byte.
+inline int peekByte(std::string_view s, int64_t i) {
+  if (i < 0 || i >= static_cast<int64_t>(s.size())) return -1;
+  return static_cast<unsigned char>(s[static_cast<size_t>(i)]);
+}
+
+inline int64_t lengthOf(std::string_view s) {
+  return static_cast<int64_t>(s.size());
+}
 
 // --- Scanners. ------------------------------------------------------------
 // Each gets a view starting at the current position and returns how far the
