@@ -160,16 +160,20 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
   if (settings.preserveLiteralRegexp && f > 2) {
     const auto inner = all.substr(static_cast<size_t>(pos + 1),
                                   static_cast<size_t>(f - 2));
-    const auto match = settings.preserveLiteralRegexp->FindLeftmost(inner);
-    if (match.start == 0 && match.length > 0) {
-      if (match.length == f - 2) {
+    // Only a non-empty match at the first inner byte protects. With
+    // leftmost-first matching that is exactly the anchored match, which
+    // spares a search through the rest of the name.
+    const int64_t protectedLength =
+        settings.preserveLiteralRegexp->MatchAtStart(inner);
+    if (protectedLength > 0) {
+      if (protectedLength == f - 2) {
         lowerCopy(q, pos + 1, readEnd, 1);
         return {readEnd, f};
       }
-      before = byteAt(all, pos + match.length);
-      lowerCopy(q, pos + 1, pos + 1 + match.length, 1);
-      r += match.length;
-      w += match.length;
+      before = byteAt(all, pos + protectedLength);
+      lowerCopy(q, pos + 1, pos + 1 + protectedLength, 1);
+      r += protectedLength;
+      w += protectedLength;
     }
   }
   const int64_t l = w;  // output kept when the name does not fit
