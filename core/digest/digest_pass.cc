@@ -98,7 +98,7 @@ struct StorageTrim {
   ~StorageTrim() {
     constexpr size_t kKeepRuns = 256;
     constexpr size_t kKeepPositions = size_t{1} << 16;
-    if (storage.runs.size() > kKeepRuns) std::vector<PassState>().swap(storage.runs);
+    if (storage.runs.capacity() > kKeepRuns) storage.runs.release();
     if (storage.tails.capacity() > kKeepRuns) {
       std::vector<StatementTail>().swap(storage.tails);
     }
@@ -193,7 +193,7 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
     throwPassFault("run outside the buffer", base, length);
   }
   auto& runs = storage_.runs;
-  if (runs.size() <= slot) runs.resize(slot + 1);
+  runs.reach(slot);
   PassState& s = runs[slot];
   std::vector<std::string_view> tables = std::move(s.tables);
   tables.clear();

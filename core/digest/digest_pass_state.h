@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -145,9 +146,30 @@ struct RunResult {
   bool truncated = false;
 };
 
+// The stack of runs, in fixed chunks: runs never move once made, so growing
+// the stack by hundreds of thousands of levels copies nothing.
+class RunStack {
+ public:
+  PassState& operator[](size_t slot) {
+    return chunks_[slot / kChunk][slot % kChunk];
+  }
+  // Makes sure `slot` exists.
+  void reach(size_t slot) {
+    while (slot >= chunks_.size() * kChunk) {
+      chunks_.push_back(std::make_unique<PassState[]>(kChunk));
+    }
+  }
+  size_t capacity() const { return chunks_.size() * kChunk; }
+  void release() { chunks_.clear(); }
+
+ private:
+  static constexpr size_t kChunk = 256;
+  std::vector<std::unique_ptr<PassState[]>> chunks_;
+};
+
 // Reusable storage of the pass: kept per thread between queries.
 struct PassStorage {
-  std::vector<PassState> runs;
+  RunStack runs;
   std::vector<StatementTail> tails;
   std::vector<int64_t> groupStarts;
   std::vector<int64_t> groupEnds;

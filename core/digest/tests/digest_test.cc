@@ -383,6 +383,49 @@ TEST_F(DigestTest, PositionsMovedByEarlierRules) {
   });
 }
 
+std::string repeat(std::string_view text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Every "(select" and every ';' opens one more level; the deepest queries
+// of the tool's largest window digest exactly as the nested rules say.
+TEST_F(DigestTest, DeepestQueriesOfTheLargestWindow) {
+  MaxDigestLength = 65000;
+  const std::string nested =
+      repeat("(select", 9000) + " 1" + std::string(1998, ')');
+  const std::string nestedWant =
+      repeat("(select", 9000) + " ?" + std::string(1998, ')');
+  const std::string statements = repeat("select 1;", 7222);
+  std::string statementsWant = repeat("select ?;", 7222);
+  statementsWant.pop_back();
+  expectDigests({
+      {nested, kMy, nestedWant},
+      {std::string(65000, ';'), kMy, ""},
+      {statements, kMy, statementsWant},
+      {repeat("(select ", 8000), kMy | kStripSelectTablesAlways,
+       repeat("(select ", 7999) + "(select"},
+  });
+  std::string rest = statements;
+  EXPECT_EQ(toString(run(rest, kMy | kTruncateMultiStmt)),
+            "select ?;... | select | | truncated");
+}
+
+// With the engine's initial limit, megabytes of nesting or statements are
+// digested on the heap, not the thread's stack.
+TEST_F(DigestTest, MegabytesOfNestingDoNotOverflow) {
+  const size_t megabytes = 4u << 20;
+  std::string nested = repeat("(select", megabytes / 7);
+  const std::string nestedCopy = nested;
+  EXPECT_EQ(run(nested, kMy).digest, nestedCopy);
+  std::string statements(megabytes, ';');
+  EXPECT_EQ(run(statements, kMy).digest, "");
+  std::string spaced = repeat("; ", megabytes / 2);
+  EXPECT_EQ(run(spaced, kMy | kStripSelectTablesAlways).digest, "");
+}
+
 TEST_F(DigestTest, DialectEntryPoints) {
   struct EntryCase {
     DigestResult (*entry)(std::span<char>, SqlDigestFlags,
