@@ -215,6 +215,9 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
         run = skipDigitLiteral(rest);
       } else {
         run = skipHexLiteral(rest);
+        // The tail is sought only in the output after the protected part:
+        // a protected part is kept as it stands, and removing bytes from it
+        // would leave less output than the over-limit result keeps.
         const auto written = all.substr(static_cast<size_t>(l),
                                         static_cast<size_t>(w - l));
         const int64_t tail = skipHexLiteralSuffix(written);
