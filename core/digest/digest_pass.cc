@@ -393,7 +393,7 @@ Flow PassEngine::runLoop(PassState& s) {
     const Flow flow = step(s);
     if (s.groupClosed) applyRepeatRule(s);
     if (flow != Flow::Next) return flow;
-    if (s.readPos <= before && s.scanEnd == scanEnd) {
+    if (s.readPos < s.scanEnd && s.readPos <= before && s.scanEnd == scanEnd) {
       throwPassFault("no progress", before, s.scanEnd);
     }
   }
@@ -855,7 +855,7 @@ void PassEngine::onNumber(PassState& s, unsigned char c, int64_t length) {
 // Identifiers and keywords: lower-cased, digit and hex runs collapsed:
 // "select col1 from log_2021_01" gives "select col? from log_?_?".
 Flow PassEngine::onWord(PassState& s) {
-  const int64_t wordStart = s.writePos;
+  int64_t wordStart = s.writePos;
   const auto& settings = engineSettings();
   for (const auto& prefix : settings.collapsibleIdPrefixes) {
     const auto length = static_cast<int64_t>(prefix.size());
@@ -887,6 +887,9 @@ Flow PassEngine::onWord(PassState& s) {
     emitByte(s, asciiLower(b));
   }
   copyWordBytes(s);
+  // A hex run may take hex-like output written before the word with it
+  // ("?f1" gives "?"), so the word's output can start before wordStart.
+  wordStart = std::min(wordStart, s.writePos);
   collapseLiteralKeyword(s, wordStart);
 
   if (s.writePos > s.scanEnd) {

@@ -93,9 +93,11 @@ Flow PassEngine::onCloseParen(PassState& s) {
   if (s.nested && s.parenDepth == 0) {
     rewindWriteTo(s, s.writePos - 1);
     s.closedByParen = true;
-    // The statement ends here: what follows belongs to the enclosing query,
-    // so the end-of-statement rules must not reach past this ')'.
-    s.scanEnd = s.readPos;
+    // The statement ends at its ')', as one ends at its ';'. The end-of-
+    // statement rules measure up to here, so what they write leaves room
+    // for the ')' the caller puts back, and never covers the enclosing
+    // query's unread text.
+    s.scanEnd = s.readPos - 1;
     return Flow::EndLoop;
   }
   --s.parenDepth;

@@ -16,6 +16,8 @@
 namespace bc::digest {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr uint32_t kMy = kMysql;
 constexpr uint32_t kPg = kPgsql;
 constexpr uint32_t kMs = kMssql;
@@ -246,6 +248,10 @@ TEST_F(DigestTest, ListsAndGroups) {
        "where x in (user_nam?,`col`)"},
       {"select ()()()", kMy, "select ()"},
       {"select a))", kMy, "select a))"},
+      // A hex run takes hex-like output before its word along.
+      {"x le?f1 from t", kMy, "x l? from t"},
+      {"select le?f1 from t", kMy | kStripSelectTablesAlways | kStripCaseAlways,
+       "select l? from t"},
   });
 }
 
@@ -377,6 +383,12 @@ TEST_F(DigestTest, PositionsMovedByEarlierRules) {
        kMy | kStripSelectColumns | kCollapseWhereAlways,
        "select <columns> from t where <conditions>; "
        "select <columns> from u where <conditions>"},
+      // A sub-query's statement ends at its ')': the marker fits before it.
+      {"select * from (select * from t where a = 1 and b = 2) x",
+       kMy | kCollapseWhereAlways,
+       "select * from (select * from t where <conditions>) x"},
+      {"(select a, b, c, d fro\0\0where x in ()m t) s"sv,
+       kPg | kCollapseWhereAlways, "(select a, b, c, d fro where x in ()m t) s"},
       {"select * from a join (select x from b) c; select 1", 
        kMy | kStripSelectTablesAlways,
        "select * from <tables: a, ...>"},
