@@ -888,9 +888,12 @@ Flow PassEngine::onWord(PassState& s) {
   }
   copyWordBytes(s);
   // A hex run may take hex-like output written before the word with it
-  // ("?f1" gives "?"), so the word's output can start before wordStart.
+  // ("?f1" gives "?"), and the literal keywords are matched on the output
+  // ("nu/**/ll" ends in "null"), so the word's output can start before
+  // wordStart.
   wordStart = std::min(wordStart, s.writePos);
   collapseLiteralKeyword(s, wordStart);
+  wordStart = std::min(wordStart, s.writePos);
 
   if (s.writePos > s.scanEnd) {
     // The word ran past the limit into the look-ahead: it goes, and so does

@@ -252,6 +252,8 @@ TEST_F(DigestTest, ListsAndGroups) {
       {"x le?f1 from t", kMy, "x l? from t"},
       {"select le?f1 from t", kMy | kStripSelectTablesAlways | kStripCaseAlways,
        "select l? from t"},
+      {"select a=nu/**/ll from t", kMy | kStripSelectTablesAlways,
+       "select a=? from t"},
   });
 }
 
