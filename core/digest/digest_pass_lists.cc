@@ -343,6 +343,9 @@ void PassEngine::applyRepeatRule(PassState& s) {
     const int64_t start = starts[s.groupStartsBegin + toSize(l + shift)];
     const int64_t end = ends[s.groupEndsBegin + toSize(l)];
     const int64_t w = s.writePos;
+    // With rising ends every earlier end is smaller still, and no cut can
+    // lower w before the test below passes again: the rest cannot match.
+    if (s.groupEndsRising && end < w - end) break;
     if (0 < end && end < start && end + 1 < w && end >= w - end &&
         std::memcmp(out + end, out + (2 * end - w), toSize(w - end)) == 0) {
       rewindWriteTo(s, end);
@@ -351,6 +354,9 @@ void PassEngine::applyRepeatRule(PassState& s) {
       starts.resize(s.groupStartsBegin + toSize(k));
       ends.resize(s.groupEndsBegin + toSize(j));
     }
+  }
+  if (ends.size() > s.groupEndsBegin && ends.back() > s.writePos) {
+    s.groupEndsRising = false;
   }
   ends.push_back(s.writePos);
 }

@@ -73,6 +73,7 @@ struct PassState {
   size_t groupStartsBegin = 0;  // this run's first entry in groupStarts_
   size_t groupEndsBegin = 0;    // this run's first entry in groupEnds_
   bool groupClosed = false;     // the last token closed a group
+  bool groupEndsRising = true;  // this run's group ends only ever grew
 
   // Switches, from the effective flags and the installed expressions.
   bool selectForced = false;
