@@ -886,7 +886,8 @@ Flow PassEngine::onWord(PassState& s) {
     advance(s, 1);
     emitByte(s, asciiLower(b));
   }
-  copyWordBytes(s);
+  // The hex tail of a number never reaches back into a protected part.
+  copyWordBytes(s, preserved > 0 ? s.writePos : 0);
   // A hex run may take hex-like output written before the word with it
   // ("?f1" gives "?"), and the literal keywords are matched on the output
   // ("nu/**/ll" ends in "null"), so the word's output can start before
@@ -926,7 +927,7 @@ Flow PassEngine::onWord(PassState& s) {
 // The body of a word: letters lower-cased, '_' and '$' kept, digit runs (and
 // hex runs after '_') replaced by '?' together with the hex letters written
 // just before them: "face1" gives "?", "utf8mb4" gives "utf?mb?".
-void PassEngine::copyWordBytes(PassState& s) {
+void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
   const bool spareHex = (s.givenFlags & kSpareHex) != 0;
   while (s.readPos < s.windowEnd) {
     const unsigned char b = at(s, s.readPos);
@@ -938,10 +939,11 @@ void PassEngine::copyWordBytes(PassState& s) {
       int64_t run = 0;
       if (!spareHex) {
         run = skipHexLiteral(from(s, s.readPos));
-        const int64_t tail = skipHexLiteralSuffix(output(s));
+        const int64_t tail =
+            skipHexLiteralSuffix(output(s).substr(toSize(tailFloor)));
         if (tail > 1 || run > 1) {
           rewindWriteTo(s, s.writePos - tail);
-        } else if (tail == 1 && lastOutput(s) == '?') {
+        } else if (tail == 1 && s.writePos > tailFloor && lastOutput(s) == '?') {
           rewindWriteTo(s, s.writePos - 1);
         }
       } else {

@@ -234,7 +234,7 @@ class PassEngine {
   bool isObjectNameStart(const PassState& s, unsigned char c) const;
   void onNumber(PassState& s, unsigned char c, int64_t length);
   Flow onWord(PassState& s);
-  void copyWordBytes(PassState& s);
+  void copyWordBytes(PassState& s, int64_t tailFloor);
   void collapseLiteralKeyword(PassState& s, int64_t wordStart);
   void onDot(PassState& s);
   Flow onOtherByte(PassState& s, unsigned char c);

@@ -166,6 +166,12 @@ TEST_F(DigestTest, PrefixesAndProtectedLiterals) {
   ResetSettingsForTesting();
   ASSERT_FALSE(SetPreserveLiteralRegexp("^[a-z_]+[0-9]+"));
   expectDigests({{"select col1 from t2", kMy, "select col1 from t2"}});
+  // The number after a protected part leaves that part alone.
+  ASSERT_FALSE(SetPreserveLiteralRegexp("Ca"));
+  expectDigests({
+      {"select Cafe12 from t", kMy, "select ca? from t"},
+      {"select cafe12 from t", kMy, "select ? from t"},  // not protected
+  });
   ASSERT_FALSE(SetPreserveLiteralRegexp("*"));
   expectDigests({{"select Col1 from T2", kMy, "select col1 from t2"}});
 }
