@@ -226,6 +226,49 @@ TEST_F(DigestTest, TagsAndComments) {
   EXPECT_EQ(toString(r), "select ? | select |");
 }
 
+// Tags, quoted names and verbs as Digest reports them.
+TEST_F(DigestTest, TagsNamesAndVerbs) {
+  struct Row {
+    std::string_view input;
+    uint32_t flags;
+    std::string_view want;  // toString of the result
+  };
+  const Row rows[] = {
+      {"select /**/ 1", kMy, "select ? | select |"},
+      {"select /*ab*/ 1", kMy, "select ? | select |"},
+      {"select /*x=1*/ 1", kMy, "select ? | select | x:1"},
+      {"select /* =x */ 1 /* a==b */", kMy, "select ? | select |"},
+      {"select /* a==b c=d */ 1", kMy, "select ? | select | c:d"},
+      {"select /* T=Hello World */ 1", kMy, "select ? | select | t:hello"},
+      {"select /* id=12345 */ /* app=api-b2 */ 1", kMy | kDigestTagValues,
+       "select ? | select | app:api_"},
+      {"select /* app=api-b2 */ 1", kMy, "select ? | select | app:api_b2"},
+      {"select /* user_1234=deadbeef */ 1",
+       kMy | kDigestTagNames | kDigestTagValues, "select ? | select |"},
+      {"select /* user_1234=deadbeef */ 1", kMy,
+       "select ? | select | user_1234:deadbeef"},
+      {"/* app=shop env=prod */ select /*[db=main]*/ 1 /* a=b,c=d */", kMy,
+       "select ? | select | app:shop env:prod db:main a:b_c_d"},
+      {"select [Users], [Order Details], [tbl_123] from [deadbeef12]", kMs,
+       "select [users], [order details], [tbl_?] from [?] | select |"},
+      {"select [table_ab12cd] from [events_2021_01]", kMs | kSpareHex,
+       "select [table_ab?cd] from [events_?_?] | select |"},
+      {"select \"Users\" from \"x1y2\"", kPg | kAnsiQuotes,
+       "select \"users\" from \"x?y?\" | select |"},
+      {"  ((select 1))", kMy, "((select ?)) | select |"},
+      {"Select1", kMy, "select? | select |"},
+      {"/*!40101 SET NAMES utf8 */ SELECT 1", kMy,
+       "/*!? set names utf? */ select ? | select |"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    std::string buffer(row.input);
+    EXPECT_EQ(toString(run(buffer, row.flags)), row.want);
+  }
+  std::string open = "select 1 /* open";
+  EXPECT_EQ(run(open, kMy | kCollectComments).comments, "/*  open */");
+}
+
 TEST_F(DigestTest, ListsAndGroups) {
   expectDigests({
       {"select * from t where id in (1, 2, 3)", kMy,
