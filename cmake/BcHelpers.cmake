@@ -45,31 +45,3 @@ function(bc_add_bench name)
                                         benchmark::benchmark_main bc_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
-
-# bc_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
-# Under clang, a libFuzzer program with ASan and UBSan (every target of the
-# build then carries libFuzzer's coverage instrumentation, see below). Under
-# any other compiler, the same entry point behind fuzz/replay_main.cc, which
-# runs the files named on its command line: the fuzzers always build, and a
-# saved crash replays under a debugger with any compiler.
-function(bc_add_fuzzer name)
-  if(NOT BC_FUZZ)
-    return()
-  endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  else()
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
-  endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} bc_warnings)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-endfunction()
-
-if(BC_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # Coverage feedback needs the libraries instrumented, not only the fuzzer.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
-  add_link_options(-fsanitize=address,undefined)
-endif()

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/fault.h"
 #include "core/digest/digest.h"
 #include "core/digest/regexp.h"
 
@@ -35,5 +36,107 @@ struct EngineSettings {
 };
 
 const EngineSettings& engineSettings();
+
+// --- Checked access. ------------------------------------------------------
+// Records may hold any byte and there is no sentinel, so every index that
+// the digest rules compute goes through these: a position outside the view
+// throws bc::Fault (reported for that record) instead of reading or writing
+// out of bounds.
+
+inline char byteAt(std::string_view s, int64_t i) {
+  if (i < 0 || i >= static_cast<int64_t>(s.size())) {
+    throwIndexFault(i, static_cast<int64_t>(s.size()));
+  }
+  return s[static_cast<size_t>(i)];
+}
+
+inline char& byteAt(std::span<char> s, int64_t i) {
+  if (i < 0 || i >= static_cast<int64_t>(s.size())) {
+    throwIndexFault(i, static_cast<int64_t>(s.size()));
+  }
+  return s[static_cast<size_t>(i)];
+}
+
+// The byte at s[i] as 0..255, or -1 past either end: a lookahead that can
+// never be mistaken for a byte.
+inline int peekByte(std::string_view s, int64_t i) {
+  if (i < 0 || i >= static_cast<int64_t>(s.size())) return -1;
+  return static_cast<unsigned char>(s[static_cast<size_t>(i)]);
+}
+
+inline int64_t lengthOf(std::string_view s) {
+  return static_cast<int64_t>(s.size());
+}
+
+// --- Scanners. ------------------------------------------------------------
+// Each gets a view starting at the current position and returns how far the
+// token reaches; none allocates.
+
+int64_t skipWhitespace(std::string_view s);
+int64_t skipNonwhitespace(std::string_view s);
+int64_t skipAlphanumeric(std::string_view s);
+// Word bytes; '$' qualifies at every position except the first.
+int64_t skipWord(std::string_view s);
+int64_t skipDigitLiteral(std::string_view s);
+int64_t skipHexLiteral(std::string_view s);
+// Trailing hex digits and '?', counted backwards from the last byte of s.
+int64_t skipHexLiteralSuffix(std::string_view s);
+// True when s starts with hex letters directly followed by a digit.
+bool hexLookahead(std::string_view s);
+
+struct WordPlus {
+  int64_t length = 0;      // bytes scanned
+  int64_t firstDigit = -1;  // position of the first digit, -1 for none
+  int64_t hexStart = -1;   // start of the trailing hex-like run, -1 for none
+};
+// Scans word bytes, ':' and '=', lower-casing letters and turning ':' and
+// '=' into '_' in place.
+WordPlus skipWordPlus(std::span<char> s);
+
+// Length of the number literal at the start of s, 0 when there is none.
+// `prev` is the output written so far; only its last byte is looked at.
+int64_t skipNumberLiteral(std::string_view s, std::string_view prev);
+
+// Position just past the quoted text that starts at s[0] (adjacent quoted
+// texts joined), or the length of s when it does not end inside s.
+// joinQuote '\0' means none.
+int64_t skipStringliteral(std::string_view s, char quote, char joinQuote,
+                          bool doubled);
+
+// --- Comments and tags. ---------------------------------------------------
+
+struct CommentScan {
+  int64_t commentLength = 0;     // the comment and the white space after it
+  bool whitespaceFollows = false;  // white space followed the closing "*/"
+};
+// s starts at "/*" (at least two bytes). Appends the comment's tags to
+// `tags`, rewriting tag names and values inside s in place, and with
+// kCollectComments appends the comment text to `comments`.
+CommentScan skipDashStarComment(std::span<char> s, TagList& tags,
+                                char separator, char valueEnd,
+                                SqlDigestFlags flags, std::string& comments);
+// Normalises s in place; the result is a prefix of s, possibly empty.
+std::span<char> digestValue(std::span<char> s, bool tagMode);
+
+// --- Quoted object names. -------------------------------------------------
+// q starts at the pass's write position and reaches the end of the pass's
+// window; the name starts at q[pos]. tables entries view the output bytes
+// (no copy).
+
+struct ObjectName {
+  int64_t readEnd = 0;    // position in q just past the name
+  int64_t outLength = 0;  // bytes written at q[0]
+};
+ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
+                          std::vector<std::string_view>* tables,
+                          bool* tableExpected, int64_t mark, bool suppress,
+                          bool spareHex, bool tablesRegexpSet,
+                          bool collapseTables);
+
+// --- Tables text. ---------------------------------------------------------
+
+// " <tables: a, b> " from the table names, which are sorted in place.
+std::string buildTablesText(std::vector<std::string_view>& tables,
+                            int64_t sizeHint);
 
 }  // namespace bc::digest::detail

@@ -33,4 +33,13 @@ Regexp::Match Regexp::FindLeftmost(std::string_view text) const {
           static_cast<int64_t>(found.size())};
 }
 
+int64_t Regexp::MatchAtStart(std::string_view text) const {
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece found;
+  if (!re_->Match(input, 0, input.size(), re2::RE2::ANCHOR_START, &found, 1)) {
+    return -1;
+  }
+  return static_cast<int64_t>(found.size());
+}
+
 }  // namespace bc::digest

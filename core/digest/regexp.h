@@ -36,6 +36,12 @@ class Regexp {
   };
   Match FindLeftmost(std::string_view text) const;
 
+  // The length of the match that starts at text[0], -1 when none does.
+  // Where a match at 0 exists it is the leftmost match, so this equals
+  // FindLeftmost when that starts at 0, without scanning the rest of the
+  // text for a later start.
+  int64_t MatchAtStart(std::string_view text) const;
+
  private:
   explicit Regexp(std::unique_ptr<re2::RE2> re);
   std::unique_ptr<re2::RE2> re_;

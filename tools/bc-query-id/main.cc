@@ -4,6 +4,9 @@
 #include <exception>
 #include <string>
 
+#include "core/digest/mssql/custom_digest.h"
+#include "core/digest/mysql/custom_digest.h"
+#include "core/digest/pgsql/custom_digest.h"
 #include "core/digest/redis/digest.h"
 #include "core/ident/ident.h"
 #include "tools/bc-query-id/build_info.h"
@@ -58,12 +61,25 @@ DigestOutput redisDigestor(std::span<char> query, std::string& scratch) {
   return {scratch, std::string(verb), {}};
 }
 
+// The SQL modes hand the query buffer itself to the engine, which rewrites
+// it in place; the digest views it. The engine's comments and its cut mark
+// are not shown by the tool.
+template <digest::DigestResult (*customDigest)(std::span<char>, digest::SqlDigestFlags,
+                                       std::span<const std::string>)>
+DigestOutput sqlDigestor(std::span<char> query, std::string& /*scratch*/) {
+  digest::DigestResult result = customDigest(query, sqlDigestFlags, {});
+  return {result.digest, std::move(result.verb), std::move(result.tags)};
+}
+
 }  // namespace
 
 void initDigestorTable() {
   redis::Init();
   auto& table = digestorTable();
   table.clear();
+  table["mssql"] = sqlDigestor<digest::mssql::CustomDigest>;
+  table["mysql"] = sqlDigestor<digest::mysql::CustomDigest>;
+  table["pgsql"] = sqlDigestor<digest::pgsql::CustomDigest>;
   table["redis"] = redisDigestor;
 }
 

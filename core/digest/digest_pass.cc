@@ -1,0 +1,1039 @@
+// The digest pass: its driver, the frame of every run (window, triggers,
+// epilogue), checked access to the buffer, and the main loop with its rules
+// for white space, comments, literals and words.
+//
+// The pass rewrites the query in place: the write position never passes the
+// read position, so the digest grows over bytes already read. All writes go
+// through emitByte/emit/writeAt/rewindWriteTo, which check that promise, and
+// all reads through at/peek/from, which check the window; a broken check
+// throws bc::Fault, which the tool reports for that record only.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/base/fault.h"
+#include "core/digest/digest_internal.h"
+#include "core/digest/digest_pass.h"
+#include "core/digest/digest_pass_state.h"
+#include "core/digest/lookup_tables.h"
+#include "core/digest/manual_lookup.h"
+
+namespace bc::digest::detail {
+namespace {
+
+size_t toSize(int64_t n) { return static_cast<size_t>(n); }
+
+[[noreturn]] void throwPassFault(std::string_view what, int64_t a, int64_t b) {
+  throw Fault("digest pass: " + std::string(what) + " (" + std::to_string(a) +
+              ", " + std::to_string(b) + ")");
+}
+
+bool isClass(int c, uint16_t cls) {
+  return c >= 0 && hasClass(static_cast<unsigned char>(c), cls);
+}
+
+char asciiLower(char c) {
+  return hasClass(c, kUpper) ? static_cast<char>(c + 32) : c;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The rules that can start at a byte, besides numbers, words and the
+// catch-all. A switch over this small class compiles to a jump table.
+enum class Lead : uint8_t {
+  Other,
+  Space,
+  Slash,        // "/*" comments
+  Star,         // "*/"
+  Dash,         // "--" comments
+  Hash,         // '#' comments (MySQL)
+  BitOrHex,     // b'01', x'1F'
+  Escape,       // e'\n' (PostgreSQL)
+  Quote,        // '\''
+  DoubleQuote,  // '"': a string in MySQL, a name with ansi_quotes
+  National,     // n'abc' (MySQL)
+  Underscore,   // _utf8'abc' (MySQL)
+  Dollar,       // $$text$$ (PostgreSQL)
+  Backtick,     // `name` (MySQL)
+  Bracket,      // [name] (SQL Server)
+};
+
+constexpr std::array<Lead, 256> makeLeads() {
+  std::array<Lead, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (hasClass(static_cast<unsigned char>(c), kWhitespace)) t[c] = Lead::Space;
+  }
+  t['/'] = Lead::Slash;
+  t['*'] = Lead::Star;
+  t['-'] = Lead::Dash;
+  t['#'] = Lead::Hash;
+  for (unsigned char c : {'b', 'B', 'x', 'X'}) t[c] = Lead::BitOrHex;
+  t['e'] = t['E'] = Lead::Escape;
+  t['\''] = Lead::Quote;
+  t['"'] = Lead::DoubleQuote;
+  t['n'] = t['N'] = Lead::National;
+  t['_'] = Lead::Underscore;
+  t['$'] = Lead::Dollar;
+  t['`'] = Lead::Backtick;
+  t['['] = Lead::Bracket;
+  return t;
+}
+
+constexpr std::array<Lead, 256> kLeads = makeLeads();
+static_assert(kLeads[0x00] == Lead::Space && kLeads[0xA0] == Lead::Space &&
+              kLeads[0xFF] == Lead::Other && kLeads['a'] == Lead::Other);
+
+// Storage reused between queries on one thread. Storage that a pathological
+// query grew large is given back afterwards.
+thread_local PassStorage tlsStorage;
+
+struct StorageTrim {
+  PassStorage& storage;
+  ~StorageTrim() {
+    constexpr size_t kKeepRuns = 256;
+    constexpr size_t kKeepPositions = size_t{1} << 16;
+    if (storage.runs.capacity() > kKeepRuns) storage.runs.release();
+    if (storage.tails.capacity() > kKeepRuns) {
+      std::vector<StatementTail>().swap(storage.tails);
+    }
+    if (storage.groupStarts.capacity() > kKeepPositions) {
+      std::vector<int64_t>().swap(storage.groupStarts);
+    }
+    if (storage.groupEnds.capacity() > kKeepPositions) {
+      std::vector<int64_t>().swap(storage.groupEnds);
+    }
+  }
+};
+
+}  // namespace
+
+PassResult digestPass(std::span<char> query, SqlDigestFlags flags, bool nested,
+                      char separator, char valueEnd, std::string& comments) {
+  PassResult result;
+  StorageTrim trim{tlsStorage};
+  PassEngine engine(query, separator, valueEnd, comments, result.tags,
+                    tlsStorage);
+  const RunResult run = engine.Execute(flags.bits, nested, result.verb);
+  if (run.digestLength > 0) {
+    result.digest = std::string_view(query.data() + run.digestStart,
+                                     toSize(run.digestLength));
+  }
+  result.consumed = run.consumed;
+  result.closedByParen = run.closedByParen;
+  result.stop = run.stop;
+  result.truncated = run.truncated;
+  return result;
+}
+
+PassEngine::PassEngine(std::span<char> buffer, char separator, char valueEnd,
+                       std::string& comments, TagList& tags,
+                       PassStorage& storage)
+    : buffer_(buffer),
+      separator_(separator),
+      valueEnd_(valueEnd),
+      comments_(comments),
+      tags_(tags),
+      storage_(storage) {}
+
+// --- Driver. ----------------------------------------------------------------
+
+RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string& verb) {
+  rootVerb_ = &verb;
+  storage_.tails.clear();
+  storage_.groupStarts.clear();
+  storage_.groupEnds.clear();
+  auto& runs = storage_.runs;
+  auto& tails = storage_.tails;
+
+  RunResult result;
+  size_t top = 0;  // slot of the active run
+  bool finished = !startRun(0, 0, static_cast<int64_t>(buffer_.size()), flags,
+                            nested, result);
+  for (;;) {
+    Flow flow = Flow::Next;
+    if (finished) {
+      // `result` belongs to the run in slot `top`; the runs that handed
+      // their rest to it finish first, innermost first.
+      while (!tails.empty() && tails.back().slot == top) {
+        const bool isRoot = top == 0 && tails.size() == 1;
+        result = finishTail(tails.back(), result, isRoot);
+        tails.pop_back();
+      }
+      if (top == 0) return result;
+      --top;
+      flow = resume(runs[top], result);
+      if (runs[top].groupClosed) applyRepeatRule(runs[top]);
+      finished = false;
+    }
+    if (flow == Flow::Next) flow = runLoop(runs[top]);
+    if (flow == Flow::Suspend) {
+      if (runs[top].pending == Pending::Statement) {
+        finished = !handOver(top, result);
+      } else {
+        ++top;
+        finished = !pushNested(top, result);
+      }
+      continue;
+    }
+    result = finishRun(top, flow);
+    finished = true;
+  }
+}
+
+bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
+                          uint32_t flags, bool nested, RunResult& immediate) {
+  if (base < 0 || length < 0 ||
+      base > static_cast<int64_t>(buffer_.size()) - length) {
+    throwPassFault("run outside the buffer", base, length);
+  }
+  auto& runs = storage_.runs;
+  runs.reach(slot);
+  PassState& s = runs[slot];
+  std::vector<std::string_view> tables = std::move(s.tables);
+  tables.clear();
+  s = PassState{};
+  s.tables = std::move(tables);
+  s.base = base;
+  s.nested = nested;
+  s.givenFlags = flags;
+  s.groupStartsBegin = storage_.groupStarts.size();
+  s.groupEndsBegin = storage_.groupEnds.size();
+
+  // The length limit: tokens start only before scanEnd, but a name that
+  // starts before it may be finished from a look-ahead of 63 bytes.
+  const int64_t limit = std::max<int64_t>(MaxDigestLength, 0);
+  if (limit >= length || (flags & kIgnoreMaxLength) != 0) {
+    s.scanEnd = s.windowEnd = length;
+  } else {
+    s.scanEnd = limit;
+    s.windowEnd = std::min(length, limit + 63);
+  }
+  s.overLimit = s.scanEnd < s.windowEnd;
+  s.truncated = s.overLimit;
+  if (s.scanEnd == 0) {
+    immediate = RunResult{base, 0, 0, false, false, false};
+    return false;
+  }
+
+  const auto& settings = engineSettings();
+  if (!settings.digestFlagTriggers.empty()) {
+    int64_t windowLength = s.windowEnd;
+    if (!nested) {
+      windowLength = static_cast<int64_t>(
+          normalizeTriggerText(std::span<char>(data(s), toSize(s.windowEnd)))
+              .size());
+    }
+    // Adding the trigger flags again changes nothing, so a run that already
+    // has them skips the search.
+    const uint32_t triggerFlags = settings.triggerFlags.bits;
+    if ((s.givenFlags & triggerFlags) != triggerFlags) {
+      const std::string_view window(data(s), toSize(windowLength));
+      for (const auto& trigger : settings.digestFlagTriggers) {
+        if (window.find(trigger) != std::string_view::npos) {
+          s.flags |= triggerFlags;
+          break;
+        }
+      }
+    }
+    s.scanEnd = std::min(s.scanEnd, windowLength);
+    s.windowEnd = std::min(s.windowEnd, windowLength);
+  }
+  s.flags |= s.givenFlags;
+
+  const uint32_t f = s.flags;
+  const bool over = s.overLimit;
+  s.selectForced = (f & kStripSelectColumns) != 0 ||
+                   (over && (f & kStripSelectColumnsOnTruncate) != 0);
+  s.selectByExpr = !s.selectForced && settings.selectColumnsRegexp != nullptr;
+  s.updateForced = (f & kStripUpdateColumns) != 0 ||
+                   (over && (f & kStripUpdateColumnsOnTruncate) != 0);
+  s.updateByExpr = !s.updateForced && settings.updateColumnsRegexp != nullptr;
+  s.insertForced = (f & kStripInsertColumns) != 0;
+  s.insertByExpr = !s.insertForced && settings.insertColumnsRegexp != nullptr;
+  s.tablesForced = (f & kStripSelectTablesAlways) != 0 ||
+                   (over && (f & kStripSelectTablesOnTruncate) != 0);
+  s.tablesByExpr = !s.tablesForced && settings.tablesRegexp != nullptr;
+  s.whereForced = (f & kCollapseWhereAlways) != 0 ||
+                  (over && (f & kCollapseWhereOnTruncate) != 0);
+  s.whereByExpr = !s.whereForced && settings.whereClauseRegexp != nullptr;
+  s.caseStrip = (f & kStripCaseAlways) != 0 && !s.selectForced &&
+                !s.selectByExpr && !s.updateForced && !s.updateByExpr &&
+                !s.insertForced && !s.insertByExpr && !s.tablesForced &&
+                !s.tablesByExpr && !s.whereForced && !s.whereByExpr;
+
+  const bool mysql = (s.givenFlags & kMysql) != 0;
+  const bool ansiQuotes = (s.givenFlags & kAnsiQuotes) != 0;
+  s.joinQuote = mysql && !ansiQuotes ? '"' : '\0';
+  s.readPos = skipWhitespace(from(s, 0));
+  s.writePos = 0;
+  return true;
+}
+
+bool PassEngine::pushNested(size_t slot, RunResult& immediate) {
+  const PassState& caller = storage_.runs[slot - 1];
+  const int64_t base = caller.base + caller.callStart;
+  const int64_t length = caller.windowEnd - caller.callStart;
+  const uint32_t flags = caller.flags;
+  const bool nested = caller.pending != Pending::TruncatedRest;
+  return startRun(slot, base, length, flags, nested, immediate);
+}
+
+bool PassEngine::handOver(size_t slot, RunResult& immediate) {
+  PassState& s = storage_.runs[slot];
+  auto& tails = storage_.tails;
+  const auto mayCollapse = [](int64_t start, bool forced, bool byExpr) {
+    return start >= 1 && (forced || byExpr);
+  };
+  const bool collapses =
+      mayCollapse(s.tablesStart, s.tablesForced, s.tablesByExpr);
+  // A run whose epilogue is only the trim folds into the tail below it when
+  // no stop-words are installed: trimming its output and then the whole
+  // output is the same as trimming the whole output once. So a long chain
+  // of statements keeps one tail, not one per ';'.
+  if (!collapses && engineSettings().stopwords.empty() && !tails.empty() &&
+      tails.back().slot == slot &&
+      !mayCollapse(tails.back().tablesStart, tails.back().tablesForced,
+                   tails.back().tablesByExpr)) {
+    tails.back().truncated = tails.back().truncated || s.truncated;
+  } else {
+    StatementTail tail;
+    tail.slot = slot;
+    tail.base = s.base;
+    tail.readPos = s.windowEnd;
+    tail.windowEnd = s.windowEnd;
+    tail.nested = s.nested;
+    tail.truncated = s.truncated;
+    if (collapses) {
+      tail.tablesForced = s.tablesForced;
+      tail.tablesByExpr = s.tablesByExpr;
+      tail.tablesStart = s.tablesStart;
+      tail.tablesEnd = s.tablesEnd;
+      tail.tables = std::move(s.tables);
+    }
+    tails.push_back(std::move(tail));
+  }
+  storage_.groupStarts.resize(s.groupStartsBegin);
+  storage_.groupEnds.resize(s.groupEndsBegin);
+  const int64_t base = s.base + s.readPos;
+  const int64_t length = s.windowEnd - s.readPos;
+  return startRun(slot, base, length, s.flags, false, immediate);
+}
+
+RunResult PassEngine::finishRun(size_t slot, Flow flow) {
+  PassState& s = storage_.runs[slot];
+  const auto& tails = storage_.tails;
+  const bool isRoot = slot == 0 && (tails.empty() || tails.front().slot != 0);
+  RunResult result;
+  if (flow == Flow::ReturnNow) {
+    // The INSERT column cut ends the run as it stands: no trim, no
+    // statement end, no stop-words; callers stop reading too.
+    result = RunResult{s.base, s.writePos, s.scanEnd - 1, false, true, false};
+    if (isRoot) *rootVerb_ = GetVerb(output(s));
+  } else {
+    result = epilogue(s, isRoot);
+  }
+  storage_.groupStarts.resize(s.groupStartsBegin);
+  storage_.groupEnds.resize(s.groupEndsBegin);
+  return result;
+}
+
+RunResult PassEngine::finishTail(StatementTail& tail, const RunResult& child,
+                                 bool isRoot) {
+  PassState& s = storage_.tailState;
+  s = PassState{};
+  s.base = tail.base;
+  s.windowEnd = tail.windowEnd;
+  s.readPos = tail.readPos;
+  s.scanEnd = tail.readPos;
+  // The nested run wrote its digest where this run's output ended.
+  const int64_t end = child.digestStart + child.digestLength;
+  if (child.digestStart < tail.base || end - tail.base > tail.windowEnd) {
+    throwPassFault("statement digest outside its run", child.digestStart,
+                   child.digestLength);
+  }
+  s.writePos = end - tail.base;
+  s.nested = tail.nested;
+  s.truncated = tail.truncated || child.truncated;
+  s.tablesForced = tail.tablesForced;
+  s.tablesByExpr = tail.tablesByExpr;
+  s.tablesStart = tail.tablesStart;
+  s.tablesEnd = tail.tablesEnd;
+  s.tables = std::move(tail.tables);
+  return epilogue(s, isRoot);
+}
+
+Flow PassEngine::resume(PassState& s, const RunResult& child) {
+  const Pending pending = s.pending;
+  s.pending = Pending::None;
+  switch (pending) {
+    case Pending::SubQuery:
+      return resumeSubQuery(s, child);
+    case Pending::InSubQuery:
+      return resumeInSubQuery(s, child);
+    case Pending::TruncatedRest:
+      return resumeTruncatedRest(s, child);
+    case Pending::Statement:
+    case Pending::None:
+      break;
+  }
+  throwPassFault("resumed a run that waits for nothing", s.readPos,
+                 static_cast<int64_t>(pending));
+}
+
+Flow PassEngine::runLoop(PassState& s) {
+  while (s.readPos < s.scanEnd) {
+    const int64_t before = s.readPos;
+    const int64_t scanEnd = s.scanEnd;
+    const Flow flow = step(s);
+    if (s.groupClosed) applyRepeatRule(s);
+    if (flow != Flow::Next) return flow;
+    if (s.readPos < s.scanEnd && s.readPos <= before && s.scanEnd == scanEnd) {
+      throwPassFault("no progress", before, s.scanEnd);
+    }
+  }
+  return Flow::EndLoop;
+}
+
+RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
+  collapseTables(s);
+  finishStatement(s, s.scanEnd);
+  while (s.writePos > 0) {
+    const int last = lastOutput(s);
+    if (last != ' ' && last != ';') break;
+    rewindWriteTo(s, s.writePos - 1);
+  }
+  RunResult result{s.base,          s.writePos, s.readPos - 1,
+                   s.closedByParen, s.stop,     s.truncated};
+  if (s.nested) return result;
+
+  result.closedByParen = false;
+  const std::string_view out = output(s);
+  if (isRoot) *rootVerb_ = GetVerb(out);
+  // Stop-words cut the digest after their first occurrence.
+  int64_t cut = s.writePos;
+  for (const auto& word : engineSettings().stopwords) {
+    const size_t found = out.find(word);
+    if (found == std::string_view::npos) continue;
+    if (static_cast<int64_t>(found) < cut) {
+      cut = static_cast<int64_t>(found + word.size());
+    }
+  }
+  result.digestLength = cut;
+  return result;
+}
+
+// --- Checked access. --------------------------------------------------------
+
+char* PassEngine::data(const PassState& s) const {
+  return buffer_.data() + s.base;
+}
+
+int PassEngine::peek(const PassState& s, int64_t i) const {
+  if (i < 0 || i >= s.windowEnd) return -1;
+  return static_cast<unsigned char>(data(s)[i]);
+}
+
+unsigned char PassEngine::at(const PassState& s, int64_t i) const {
+  if (i < 0 || i >= s.windowEnd) throwIndexFault(i, s.windowEnd);
+  return static_cast<unsigned char>(data(s)[i]);
+}
+
+std::string_view PassEngine::from(const PassState& s, int64_t i) const {
+  if (i < 0 || i > s.windowEnd) throwIndexFault(i, s.windowEnd);
+  return std::string_view(data(s) + i, toSize(s.windowEnd - i));
+}
+
+std::span<char> PassEngine::spanFrom(const PassState& s, int64_t i) const {
+  if (i < 0 || i > s.windowEnd) throwIndexFault(i, s.windowEnd);
+  return std::span<char>(data(s) + i, toSize(s.windowEnd - i));
+}
+
+std::string_view PassEngine::output(const PassState& s) const {
+  if (s.writePos < 0 || s.writePos > s.windowEnd) {
+    throwIndexFault(s.writePos, s.windowEnd);
+  }
+  return std::string_view(data(s), toSize(s.writePos));
+}
+
+bool PassEngine::outputEndsWith(const PassState& s,
+                                std::string_view text) const {
+  return output(s).ends_with(text);
+}
+
+int PassEngine::lastOutput(const PassState& s) const {
+  return s.writePos > 0 ? at(s, s.writePos - 1) : -1;
+}
+
+void PassEngine::advance(PassState& s, int64_t n) const {
+  if (n < 0 || n > s.windowEnd - s.readPos) {
+    throwPassFault("read past the window", s.readPos, n);
+  }
+  s.readPos += n;
+}
+
+void PassEngine::emitByte(PassState& s, char c) const {
+  if (s.writePos >= s.readPos) {
+    throwPassFault("write passes read", s.writePos + 1, s.readPos);
+  }
+  data(s)[s.writePos++] = c;
+}
+
+void PassEngine::emit(PassState& s, std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  if (n > s.readPos - s.writePos) {
+    throwPassFault("write passes read", s.writePos + n, s.readPos);
+  }
+  std::memcpy(data(s) + s.writePos, text.data(), text.size());
+  s.writePos += n;
+}
+
+// For the markers written where reading stops for good: they may cover
+// unread input, but never leave the window.
+void PassEngine::emitPastRead(PassState& s, std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  if (n > s.windowEnd - s.writePos) {
+    throwPassFault("write passes the window", s.writePos + n, s.windowEnd);
+  }
+  std::memcpy(data(s) + s.writePos, text.data(), text.size());
+  s.writePos += n;
+}
+
+// Overwrites output, or input already read, at `pos`; writePos stays.
+void PassEngine::writeAt(PassState& s, int64_t pos,
+                         std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  const int64_t bound = std::max(s.readPos, s.writePos);
+  if (pos < 0 || n > bound - pos) throwPassFault("write passes read", pos + n, bound);
+  std::memcpy(data(s) + pos, text.data(), text.size());
+}
+
+void PassEngine::rewindWriteTo(PassState& s, int64_t pos) const {
+  if (pos < 0 || pos > s.writePos) throwPassFault("bad rewind", pos, s.writePos);
+  s.writePos = pos;
+}
+
+// Replaces output [start, end) with `text` (not longer) and moves the output
+// after `end` up behind it.
+void PassEngine::replaceRange(PassState& s, int64_t start, int64_t end,
+                              std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  if (start < 0 || n > end - start || end > s.windowEnd) {
+    throwPassFault("bad replacement", start, end);
+  }
+  writeAt(s, start, text);
+  const int64_t rest = std::max<int64_t>(0, s.writePos - end);
+  std::memmove(data(s) + start + n, data(s) + end, toSize(rest));
+  s.writePos = start + n + rest;
+}
+
+// One space stands for white space, unless the output is empty or already
+// ends in one.
+void PassEngine::emitSpace(PassState& s) const {
+  if (s.writePos > 0 && lastOutput(s) != ' ') emitByte(s, ' ');
+}
+
+// --- Main loop. -------------------------------------------------------------
+
+// One token. The first rule that applies wins; rules that do not apply fall
+// through to numbers, words and the catch-all.
+Flow PassEngine::step(PassState& s) {
+  const unsigned char c = at(s, s.readPos);
+  const uint32_t given = s.givenFlags;
+  const bool mysql = (given & kMysql) != 0;
+  const bool pgsql = (given & kPgsql) != 0;
+  const bool ansiQuotes = (given & kAnsiQuotes) != 0;
+  // Two-byte tokens need both bytes before the scan end.
+  const auto pairAhead = [&](char second) {
+    return s.readPos + 1 < s.scanEnd && peek(s, s.readPos + 1) == second;
+  };
+  switch (kLeads[c]) {
+    case Lead::Space:
+      onWhitespace(s);
+      return Flow::Next;
+    case Lead::Slash:
+      if (pairAhead('*')) {
+        onBlockComment(s);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Star:
+      if (pairAhead('/')) {
+        onCommentEnd(s);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Dash:
+      if (pairAhead('-') && maybeDashComment(s)) return Flow::Next;
+      break;
+    case Lead::Hash:
+      if (mysql) {
+        skipLineComment(s, s.readPos + 1);
+        return Flow::Next;
+      }
+      break;
+    case Lead::BitOrHex:
+      if (pairAhead('\'')) {
+        advance(s, 1);
+        onString(s, '\'', '\0', false);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Escape:
+      if (pgsql && pairAhead('\'')) {
+        advance(s, 1);
+        onString(s, '\'', '\0', false);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Quote:
+      if (mysql) {
+        onString(s, '\'', s.joinQuote, false);
+      } else {
+        onQuoteOutsideMysql(s);
+      }
+      return Flow::Next;
+    case Lead::DoubleQuote:
+      if (mysql && !ansiQuotes) {
+        onString(s, '"', '\'', false);
+        return Flow::Next;
+      }
+      if (ansiQuotes) {
+        onObjectName(s, true);
+        return Flow::Next;
+      }
+      break;
+    case Lead::National:
+      if (mysql && pairAhead('\'')) {
+        advance(s, 1);
+        onString(s, '\'', s.joinQuote, false);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Underscore:
+      if (mysql && maybeIntroducedString(s)) return Flow::Next;
+      break;
+    case Lead::Dollar:
+      if (pgsql && (s.readPos + 1 == s.scanEnd ||
+                    !isClass(peek(s, s.readPos + 1), kDigit))) {
+        onDollarQuote(s);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Backtick:
+      if (mysql) {
+        onObjectName(s, true);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Bracket:
+      if ((given & kMssql) != 0) {
+        onObjectName(s, true);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Other:
+      break;
+  }
+  return onRest(s, c);
+}
+
+// Numbers, words, '.', ';' and every other byte.
+Flow PassEngine::onRest(PassState& s, unsigned char c) {
+  if (hasClass(c, kDigit) || hasClass(c, kSign) || c == '.') {
+    const int64_t n = skipNumberLiteral(from(s, s.readPos), output(s));
+    if (n > 0) {
+      onNumber(s, c, n);
+      return Flow::Next;
+    }
+  }
+  if (hasClass(c, kAlnum)) return onWord(s);
+  if (c == '.' && !s.inVersionedComment) {
+    onDot(s);
+    return Flow::Next;
+  }
+  if (c == ';') return onSemicolon(s);
+  return onOtherByte(s, c);
+}
+
+// A run of white space becomes one space: "a  \n b" gives "a b".
+void PassEngine::onWhitespace(PassState& s) {
+  advance(s, skipWhitespace(from(s, s.readPos)));
+  emitSpace(s);
+}
+
+// A block comment goes, its tags kept; a MySQL versioned comment keeps its
+// delimiters: "/*!40101 SET NAMES utf8 */" gives "/*!? set names utf? */".
+void PassEngine::onBlockComment(PassState& s) {
+  if (s.readPos + 2 == s.scanEnd) {
+    s.readPos = s.scanEnd;
+    return;
+  }
+  if ((s.givenFlags & kMysql) != 0 && isVersionedCommentStart(s)) {
+    advance(s, 3);
+    emit(s, "/*!");
+    s.inVersionedComment = true;
+    return;
+  }
+  const CommentScan scan =
+      skipDashStarComment(spanFrom(s, s.readPos), tags_, separator_, valueEnd_,
+                          SqlDigestFlags(s.flags), comments_);
+  if (scan.commentLength < 2) {
+    throwPassFault("empty comment", s.readPos, scan.commentLength);
+  }
+  advance(s, scan.commentLength);
+  if (scan.whitespaceFollows) emitSpace(s);
+}
+
+// "/*!" with a five-digit version from 10000 to 89999 and white space after.
+bool PassEngine::isVersionedCommentStart(const PassState& s) const {
+  const int64_t p = s.readPos;
+  if (peek(s, p + 2) != '!' || s.windowEnd - (p + 2) <= 9) return false;
+  if (!isClass(peek(s, p + 8), kWhitespace)) return false;
+  const std::string_view digits = from(s, p + 3);
+  if (skipDigitLiteral(digits) != 5) return false;
+  const std::string_view version = digits.substr(0, 5);
+  return version >= "10000" && version <= "89999";
+}
+
+// "*/" is kept: it ends a versioned comment (or stands alone).
+void PassEngine::onCommentEnd(PassState& s) {
+  advance(s, 2);
+  emit(s, "*/");
+  s.inVersionedComment = false;
+}
+
+// "--" starts a line comment when white space follows, or always in SQL
+// Server; "select 1 --x" keeps its operators: "select ? --x".
+bool PassEngine::maybeDashComment(PassState& s) {
+  if (s.readPos + 2 >= s.scanEnd) {
+    s.readPos = s.scanEnd;
+    return true;
+  }
+  if ((s.givenFlags & kMssql) == 0 &&
+      !hasClass(at(s, s.readPos + 2), kWhitespace)) {
+    return false;
+  }
+  skipLineComment(s, s.readPos + 2);
+  return true;
+}
+
+// A line comment runs to its '\n' and writes nothing, not even a space:
+// "select 1-- note\nfrom t" gives "select ?from t".
+void PassEngine::skipLineComment(PassState& s, int64_t bodyStart) {
+  if (bodyStart >= s.scanEnd) {
+    s.readPos = s.scanEnd;
+    return;
+  }
+  const size_t newline = from(s, bodyStart).find('\n');
+  if (newline == std::string_view::npos) {
+    s.readPos = s.scanEnd;
+    return;
+  }
+  const int64_t at = bodyStart + static_cast<int64_t>(newline);
+  advance(s, at - s.readPos);
+  advance(s, skipWhitespace(from(s, s.readPos)));
+}
+
+// A quoted literal, adjacent ones joined, becomes '?':
+// "select 'it''s', 'a' \"b\"" gives "select ?, ?" in MySQL.
+void PassEngine::onString(PassState& s, char quote, char joinQuote,
+                          bool doubled) {
+  const int64_t n =
+      skipStringliteral(from(s, s.readPos), quote, joinQuote, doubled);
+  if (n < 1) throwPassFault("empty string literal", s.readPos, n);
+  advance(s, n);
+  emitByte(s, '?');
+}
+
+// A character-set introducer before a string: _utf8'x' gives '?'.
+bool PassEngine::maybeIntroducedString(PassState& s) {
+  if (s.readPos + 2 >= s.scanEnd) return false;
+  const int64_t k = skipAlphanumeric(from(s, s.readPos + 1));
+  if (k <= 0) return false;
+  int64_t p = s.readPos + 1 + k;
+  p += skipWhitespace(from(s, p));
+  if (p >= s.scanEnd) return false;
+  const unsigned char c = at(s, p);
+  if (c == '\'') {
+    advance(s, p - s.readPos);
+    onString(s, '\'', s.joinQuote, false);
+    return true;
+  }
+  if (c == '"' && (s.givenFlags & kAnsiQuotes) == 0) {
+    advance(s, p - s.readPos);
+    onString(s, '"', '\'', false);
+    return true;
+  }
+  return false;
+}
+
+// '\'' outside MySQL. In PostgreSQL the escape character of a LIKE ends at
+// the next quote whatever precedes it: "like ? escape '\'" gives "escape ?".
+void PassEngine::onQuoteOutsideMysql(PassState& s) {
+  const bool pgsql = (s.givenFlags & kPgsql) != 0;
+  const std::string_view out = output(s);
+  if (pgsql && s.writePos > 6 && out.back() == ' ' &&
+      out.substr(toSize(s.writePos - 7), 6) == "escape" &&
+      s.readPos < s.windowEnd - 1) {
+    const size_t quote = from(s, s.readPos + 1).find('\'');
+    const int64_t end = quote == std::string_view::npos
+                            ? s.scanEnd
+                            : s.readPos + 2 + static_cast<int64_t>(quote);
+    advance(s, end - s.readPos);
+  } else {
+    advance(s, std::max<int64_t>(1, skipStringliteral(from(s, s.readPos), '\'',
+                                                       '\0', pgsql)));
+  }
+  emitByte(s, '?');
+}
+
+// A PostgreSQL dollar-quoted string: "select $$a;b$$" gives "select ?".
+void PassEngine::onDollarQuote(PassState& s) {
+  const size_t close = from(s, s.readPos + 1).find('$');
+  int64_t end = s.scanEnd;
+  if (close != std::string_view::npos) {
+    const int64_t tagLength = static_cast<int64_t>(close) + 2;
+    const std::string_view tag = from(s, s.readPos).substr(0, toSize(tagLength));
+    const int64_t bodyStart = s.readPos + tagLength;
+    const size_t found = from(s, bodyStart).find(tag);
+    if (found != std::string_view::npos) {
+      end = bodyStart + static_cast<int64_t>(found) + tagLength;
+    }
+  }
+  advance(s, end - s.readPos);
+  emitByte(s, '?');
+}
+
+bool PassEngine::isObjectNameStart(const PassState& s, unsigned char c) const {
+  const uint32_t given = s.givenFlags;
+  return (c == '`' && (given & kMysql) != 0) ||
+         (c == '"' && (given & kAnsiQuotes) != 0) ||
+         (c == '[' && (given & kMssql) != 0);
+}
+
+// A quoted name is copied in normal form: "[Orders_2021]" gives
+// "[orders_?]". Inside value lists it is never recorded as a table.
+void PassEngine::onObjectName(PassState& s, bool recordTables) {
+  const ObjectName name = copyObjectName(
+      spanFrom(s, s.writePos), s.readPos - s.writePos, s.scanEnd - s.writePos,
+      recordTables ? &s.tables : nullptr,
+      recordTables ? &s.expectTable : nullptr, s.tablesEnd,
+      s.inVersionedComment, (s.givenFlags & kSpareHex) != 0, s.tablesByExpr,
+      s.tablesForced);
+  const int64_t readEnd = s.writePos + name.readEnd;
+  if (readEnd <= s.readPos || name.outLength < 0 ||
+      name.outLength > readEnd - s.writePos) {
+    throwPassFault("bad quoted name", name.readEnd, name.outLength);
+  }
+  advance(s, readEnd - s.readPos);
+  s.writePos += name.outLength;
+}
+
+// A number becomes '?'. A sign stays only where it reads as an operator:
+// "SELECT -1, +2, a-3" gives "select ?, ?, a-?".
+void PassEngine::onNumber(PassState& s, unsigned char c, int64_t length) {
+  advance(s, length);
+  if (hasClass(c, kSign) && s.writePos > 0) {
+    const int last = lastOutput(s);
+    const bool keep =
+        last == '?' || last == '_' || isClass(last, kLower) ||
+        (last == ' ' && s.writePos >= 2 && at(s, s.writePos - 2) == '?');
+    if (keep) emitByte(s, static_cast<char>(c));
+  }
+  if ((s.flags & kDollarNumbers) != 0 && lastOutput(s) == '$') {
+    rewindWriteTo(s, s.writePos - 1);
+  }
+  if (s.writePos < s.scanEnd) emitByte(s, '?');
+}
+
+// Identifiers and keywords: lower-cased, digit and hex runs collapsed:
+// "select col1 from log_2021_01" gives "select col? from log_?_?".
+Flow PassEngine::onWord(PassState& s) {
+  int64_t wordStart = s.writePos;
+  const auto& settings = engineSettings();
+  for (const auto& prefix : settings.collapsibleIdPrefixes) {
+    const auto length = static_cast<int64_t>(prefix.size());
+    if (s.readPos + length >= s.scanEnd) continue;
+    if (!equalsIgnoringAsciiCase(from(s, s.readPos).substr(0, prefix.size()),
+                                 prefix)) {
+      continue;
+    }
+    advance(s, length);
+    const int64_t rest = skipWord(from(s, s.readPos));
+    emit(s, prefix);
+    if (rest > 0) {
+      advance(s, rest);
+      emitByte(s, '?');
+    }
+    return Flow::Next;
+  }
+
+  int64_t preserved = 0;
+  if (settings.preserveAllLiterals) {
+    preserved = skipWord(from(s, s.readPos));
+  } else if (settings.preserveLiteralRegexp != nullptr) {
+    preserved = std::max<int64_t>(
+        0, settings.preserveLiteralRegexp->MatchAtStart(from(s, s.readPos)));
+  }
+  for (int64_t i = 0; i < preserved; ++i) {
+    const char b = static_cast<char>(at(s, s.readPos));
+    advance(s, 1);
+    emitByte(s, asciiLower(b));
+  }
+  // The hex tail of a number never reaches back into a protected part.
+  copyWordBytes(s, preserved > 0 ? s.writePos : 0);
+  // A hex run may take hex-like output written before the word with it
+  // ("?f1" gives "?"), and the literal keywords are matched on the output
+  // ("nu/**/ll" ends in "null"), so the word's output can start before
+  // wordStart.
+  wordStart = std::min(wordStart, s.writePos);
+  collapseLiteralKeyword(s, wordStart);
+  wordStart = std::min(wordStart, s.writePos);
+
+  if (s.writePos > s.scanEnd) {
+    // The word ran past the limit into the look-ahead: it goes, and so does
+    // the byte before it. Nothing of the word is left to track.
+    while (s.writePos > 1) {
+      rewindWriteTo(s, s.writePos - 1);
+      const unsigned char b = at(s, s.writePos);
+      if (!hasClass(b, kLower) && b != '_' && b != '?') break;
+    }
+    if (s.writePos <= wordStart) return Flow::Next;
+  }
+
+  const std::string_view out = output(s);
+  if (wordStart >= 1 && s.writePos - wordStart == 6 &&
+      out[toSize(wordStart - 1)] == '(' &&
+      out.substr(toSize(wordStart)) == "select") {
+    // "(select": the sub-query is a run of its own, starting at its keyword.
+    rewindWriteTo(s, wordStart);
+    if (s.readPos - 6 < s.writePos) throwPassFault("sub-query start", s.readPos, s.writePos);
+    s.readPos -= 6;
+    std::memcpy(data(s) + s.readPos, "select", 6);
+    s.pending = Pending::SubQuery;
+    s.callStart = s.readPos;
+    return Flow::Suspend;
+  }
+  if (!s.inVersionedComment) trackKeywords(s, wordStart);
+  return Flow::Next;
+}
+
+// The body of a word: letters lower-cased, '_' and '$' kept, digit runs (and
+// hex runs after '_') replaced by '?' together with the hex letters written
+// just before them: "face1" gives "?", "utf8mb4" gives "utf?mb?".
+void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
+  const bool spareHex = (s.givenFlags & kSpareHex) != 0;
+  while (s.readPos < s.windowEnd) {
+    const unsigned char b = at(s, s.readPos);
+    const bool number =
+        hasClass(b, kDigit) ||
+        (!spareHex && s.readPos > 0 && at(s, s.readPos - 1) == '_' &&
+         hexLookahead(from(s, s.readPos)));
+    if (number) {
+      int64_t run = 0;
+      if (!spareHex) {
+        run = skipHexLiteral(from(s, s.readPos));
+        const int64_t tail =
+            skipHexLiteralSuffix(output(s).substr(toSize(tailFloor)));
+        if (tail > 1 || run > 1) {
+          rewindWriteTo(s, s.writePos - tail);
+        } else if (tail == 1 && s.writePos > tailFloor && lastOutput(s) == '?') {
+          rewindWriteTo(s, s.writePos - 1);
+        }
+      } else {
+        run = skipDigitLiteral(from(s, s.readPos));
+      }
+      advance(s, std::max<int64_t>(1, run));
+      emitByte(s, '?');
+    } else if (hasClass(b, kUpper)) {
+      advance(s, 1);
+      emitByte(s, static_cast<char>(b + 32));
+    } else if (hasClass(b, kLower) || b == '_' || b == '$') {
+      advance(s, 1);
+      emitByte(s, static_cast<char>(b));
+    } else {
+      break;
+    }
+  }
+}
+
+// The literal keywords null (after '=', or everywhere with kNullAsValue),
+// true and false become '?', as does the position of a PostgreSQL
+// START_REPLICATION: "b = null" gives "b=?", "a is null" stays.
+void PassEngine::collapseLiteralKeyword(PassState& s, int64_t wordStart) {
+  const int64_t w = s.writePos;
+  const auto endsWith = [&](std::string_view t) { return outputEndsWith(s, t); };
+  if (w >= 6 && endsWith("null") && !(w >= 9 && endsWith("is null")) &&
+      !(w >= 13 && endsWith("is not null"))) {
+    if ((s.flags & kNullAsValue) != 0 || endsWith("=null") ||
+        endsWith("= null")) {
+      writeAt(s, w - 4, "?");
+      rewindWriteTo(s, w - 3);
+    }
+  } else if (w >= 6 && endsWith("true")) {
+    writeAt(s, w - 4, "?");
+    rewindWriteTo(s, w - 3);
+  } else if (w >= 7 && endsWith("false")) {
+    writeAt(s, w - 5, "?");
+    rewindWriteTo(s, w - 4);
+  } else if ((s.givenFlags & kPgsql) != 0 && s.readPos < s.scanEnd &&
+             output(s).substr(toSize(std::min(wordStart, w))) ==
+                 "start_replication") {
+    const int64_t space = skipWhitespace(from(s, s.readPos));
+    const std::string_view rest = from(s, s.readPos + space);
+    const int64_t run = skipNonwhitespace(rest);
+    if (run > 0 &&
+        !equalsIgnoringAsciiCase(rest.substr(0, toSize(run)), "slot")) {
+      advance(s, space + run);
+      // A one-byte position glued to the keyword leaves room for '?' only.
+      emit(s, space + run >= 2 ? " ?" : "?");
+    }
+  }
+}
+
+// '.' joins the parts of a name: "c . d" gives "c.d".
+void PassEngine::onDot(PassState& s) {
+  advance(s, 1);
+  if (lastOutput(s) == ' ') {
+    writeAt(s, s.writePos - 1, ".");
+  } else {
+    emitByte(s, '.');
+  }
+  advance(s, skipWhitespace(from(s, s.readPos)));
+}
+
+// Any other byte is copied; operators and brackets then get their rules.
+Flow PassEngine::onOtherByte(PassState& s, unsigned char c) {
+  advance(s, 1);
+  emitByte(s, static_cast<char>(c));
+  if (c == '[' && (s.givenFlags & kPgsql) != 0) {
+    onArrayBracket(s);
+    return Flow::Next;
+  }
+  if (((c == '!' || c == ':') && peek(s, s.readPos) == '=') || c == '<' ||
+      c == '=' || c == '>') {
+    onComparison(s, c);
+    return Flow::Next;
+  }
+  if (c == '(') return onOpenParen(s);
+  if (c == ')') return onCloseParen(s);
+  return Flow::Next;
+}
+
+// Comparison operators close up: "a = 1", "a=1" and "a =1" give "a=?".
+void PassEngine::onComparison(PassState& s, unsigned char op) {
+  if (s.writePos > 1 && at(s, s.writePos - 2) == ' ') {
+    const char text[1] = {static_cast<char>(op)};
+    writeAt(s, s.writePos - 2, std::string_view(text, 1));
+    rewindWriteTo(s, s.writePos - 1);
+  }
+  advance(s, skipWhitespace(from(s, s.readPos)));
+}
+
+}  // namespace bc::digest::detail

@@ -1,0 +1,273 @@
+// The state of the digest pass, shared by its source files only.
+//
+// A run digests one statement: the whole query, a parenthesised sub-query,
+// or the rest of the text after ';'. Sub-queries and further statements are
+// runs of their own over the same buffer, so runs nest as deep as the query
+// does: one level per "(select" and per ';'. With the engine's initial
+// length limit a few megabytes of "(select" nest hundreds of thousands of
+// levels, far more than a thread's stack holds, and a stack sized from the
+// window would have to be reserved whole for every query. So runs do not
+// recurse natively: PassEngine keeps an explicit stack of PassState records
+// on the heap. A run that needs a nested run records what it waits for
+// (`pending`), the engine starts the nested run above it, and when that one
+// finishes the engine resumes the waiting run with the result. The records
+// are reused from one query to the next, so a steady stream of queries
+// allocates nothing for them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/digest/digest.h"
+
+namespace bc::digest::detail {
+
+inline constexpr int64_t kUnset = -1;
+
+// Which column list is being tracked for stripping.
+enum class ColumnSection : uint8_t { None, Select, Update };
+
+// What a run waits for while a nested run works.
+enum class Pending : uint8_t {
+  None,
+  SubQuery,       // "(select": the nested run's digest is spliced in
+  InSubQuery,     // "in (select": the same, then the IN list ends
+  TruncatedRest,  // text after ';' when only the first statement is kept
+  Statement,      // text after ';': the run hands over and waits as a tail
+};
+
+// How the main loop goes on after a rule.
+enum class Flow : uint8_t {
+  Next,       // read the next token
+  EndLoop,    // stop reading; the epilogue follows
+  Suspend,    // start the nested run that `pending` names
+  ReturnNow,  // the run ended without its epilogue (INSERT column cut)
+};
+
+// One run of the pass. Positions are relative to `base`; -1 (kUnset) marks
+// an unset position.
+struct PassState {
+  // Frame.
+  int64_t base = 0;           // where this run's input starts in the buffer
+  int64_t readPos = 0;        // next byte to read
+  int64_t writePos = 0;       // next byte to write; output is [0, writePos)
+  int64_t scanEnd = 0;        // tokens start only before here
+  int64_t windowEnd = 0;      // bytes up to here may be looked at
+  uint32_t givenFlags = 0;    // as passed in: dialect, quotes, spare_hex, ...
+  uint32_t flags = 0;         // given plus trigger flags: every other switch
+  char joinQuote = '\0';      // second quote joined to '\'' strings; 0: none
+  bool nested = false;        // a sub-query: no verb, no stop-words
+  bool overLimit = false;     // the query is longer than the length limit
+  bool truncated = false;     // the digest was cut; starts as overLimit
+  bool inVersionedComment = false;  // between "/*!NNNNN" and "*/"
+  bool closedByParen = false;       // a nested run ended at its ')'
+  bool stop = false;                // the caller must stop reading too
+
+  // Lists and groups. The group positions of all runs share two stacks in
+  // PassEngine; this run's part starts at the recorded sizes.
+  int64_t parenDepth = 0;       // +1 per plain '(', -1 per plain ')'
+  size_t groupStartsBegin = 0;  // this run's first entry in groupStarts_
+  size_t groupEndsBegin = 0;    // this run's first entry in groupEnds_
+  bool groupClosed = false;     // the last token closed a group
+  bool groupEndsRising = true;  // this run's group ends only ever grew
+
+  // Switches, from the effective flags and the installed expressions.
+  bool selectForced = false;
+  bool selectByExpr = false;
+  bool updateForced = false;
+  bool updateByExpr = false;
+  bool insertForced = false;
+  bool insertByExpr = false;
+  bool tablesForced = false;
+  bool tablesByExpr = false;
+  bool whereForced = false;
+  bool whereByExpr = false;  // fixed for the run once set up
+  bool caseStrip = false;
+
+  // Column stripping.
+  int64_t selectStart = kUnset;  // after "select"; 0: no stripping
+  int64_t selectEnd = kUnset;    // start of the matching "from"
+  int64_t updateStart = kUnset;  // after "update", then after "set"
+  int64_t updateEnd = kUnset;    // start of the matching "where"
+  int64_t setDepth = kUnset;     // paren depth of "set"
+  int64_t selectDepth = kUnset;  // paren depth of "select"
+  int64_t insertPos = kUnset;    // after "insert" or "replace"
+  ColumnSection columnSection = ColumnSection::None;  // the open section
+  bool explainSeen = false;      // the statement began with "explain"
+
+  // Table collapsing. Entries view the output bytes where the names were
+  // written, or the "..." that stands for a sub-query.
+  int64_t tablesStart = kUnset;  // after the first "from" or "join"
+  int64_t tablesEnd = kUnset;    // start of the first clause word after it
+  bool selectSeen = false;       // "select" has been seen
+  bool expectTable = false;      // the next name is a table name
+  std::vector<std::string_view> tables;
+
+  // WHERE and CASE.
+  int64_t whereStart = kUnset;     // after "where"
+  int64_t whereEnd = kUnset;       // start of the clause word after it
+  int64_t caseStart = kUnset;      // after the first open "case"
+  int64_t caseDepthMark = kUnset;  // paren depth at that "case"
+  int64_t caseDepth = 0;           // open "case" words
+
+  // Waiting for a nested run.
+  Pending pending = Pending::None;
+  int64_t callStart = kUnset;  // where the nested run's input starts
+};
+
+// A run that handed the text after ';' to a nested run and waits only to
+// finish its epilogue: trim, stop-words and, with its first statement's
+// state, table collapsing. Kept apart from PassState so that long chains of
+// statements cost little memory.
+struct StatementTail {
+  size_t slot = 0;        // the stack slot the run was in
+  int64_t base = 0;       // start of the run's output in the buffer
+  int64_t readPos = 0;    // the run's window end: everything was read
+  int64_t windowEnd = 0;  // the run's window end
+  bool nested = false;
+  bool truncated = false;
+  bool tablesForced = false;
+  bool tablesByExpr = false;
+  int64_t tablesStart = kUnset;
+  int64_t tablesEnd = kUnset;
+  std::vector<std::string_view> tables;  // only when collapsing may apply
+};
+
+// A finished run as its caller sees it.
+struct RunResult {
+  int64_t digestStart = 0;  // in the buffer
+  int64_t digestLength = 0;
+  int64_t consumed = 0;
+  bool closedByParen = false;
+  bool stop = false;
+  bool truncated = false;
+};
+
+// The stack of runs, in fixed chunks: runs never move once made, so growing
+// the stack by hundreds of thousands of levels copies nothing.
+class RunStack {
+ public:
+  PassState& operator[](size_t slot) {
+    return chunks_[slot / kChunk][slot % kChunk];
+  }
+  // Makes sure `slot` exists.
+  void reach(size_t slot) {
+    while (slot >= chunks_.size() * kChunk) {
+      chunks_.push_back(std::make_unique<PassState[]>(kChunk));
+    }
+  }
+  size_t capacity() const { return chunks_.size() * kChunk; }
+  void release() { chunks_.clear(); }
+
+ private:
+  static constexpr size_t kChunk = 256;
+  std::vector<std::unique_ptr<PassState[]>> chunks_;
+};
+
+// Reusable storage of the pass: kept per thread between queries.
+struct PassStorage {
+  RunStack runs;
+  std::vector<StatementTail> tails;
+  std::vector<int64_t> groupStarts;
+  std::vector<int64_t> groupEnds;
+  PassState tailState;  // scratch run for the epilogue of a tail
+};
+
+class PassEngine {
+ public:
+  PassEngine(std::span<char> buffer, char separator, char valueEnd,
+             std::string& comments, TagList& tags, PassStorage& storage);
+
+  // Runs the pass over the whole buffer. The root verb is left in `verb`.
+  RunResult Execute(uint32_t flags, bool nested, std::string& verb);
+
+ private:
+  // Driver.
+  bool startRun(size_t slot, int64_t base, int64_t length, uint32_t flags,
+                bool nested, RunResult& immediate);
+  bool pushNested(size_t slot, RunResult& immediate);
+  bool handOver(size_t slot, RunResult& immediate);
+  RunResult finishRun(size_t slot, Flow flow);
+  RunResult finishTail(StatementTail& tail, const RunResult& child,
+                       bool isRoot);
+  Flow resume(PassState& s, const RunResult& child);
+  Flow runLoop(PassState& s);
+  RunResult epilogue(PassState& s, bool isRoot);
+
+  // Checked access to a run's window and output.
+  char* data(const PassState& s) const;
+  int peek(const PassState& s, int64_t i) const;
+  unsigned char at(const PassState& s, int64_t i) const;
+  std::string_view from(const PassState& s, int64_t i) const;
+  std::span<char> spanFrom(const PassState& s, int64_t i) const;
+  std::string_view output(const PassState& s) const;
+  bool outputEndsWith(const PassState& s, std::string_view text) const;
+  int lastOutput(const PassState& s) const;
+  void advance(PassState& s, int64_t n) const;
+  void emitByte(PassState& s, char c) const;
+  void emit(PassState& s, std::string_view text) const;
+  void emitPastRead(PassState& s, std::string_view text) const;
+  void writeAt(PassState& s, int64_t pos, std::string_view text) const;
+  void rewindWriteTo(PassState& s, int64_t pos) const;
+  void replaceRange(PassState& s, int64_t start, int64_t end,
+                    std::string_view text) const;
+  void emitSpace(PassState& s) const;
+
+  // Main loop rules.
+  Flow step(PassState& s);
+  Flow onRest(PassState& s, unsigned char c);
+  void onWhitespace(PassState& s);
+  void onBlockComment(PassState& s);
+  bool isVersionedCommentStart(const PassState& s) const;
+  void onCommentEnd(PassState& s);
+  bool maybeDashComment(PassState& s);
+  void skipLineComment(PassState& s, int64_t bodyStart);
+  void onString(PassState& s, char quote, char joinQuote, bool doubled);
+  bool maybeIntroducedString(PassState& s);
+  void onQuoteOutsideMysql(PassState& s);
+  void onDollarQuote(PassState& s);
+  void onObjectName(PassState& s, bool recordTables);
+  bool isObjectNameStart(const PassState& s, unsigned char c) const;
+  void onNumber(PassState& s, unsigned char c, int64_t length);
+  Flow onWord(PassState& s);
+  void copyWordBytes(PassState& s, int64_t tailFloor);
+  void collapseLiteralKeyword(PassState& s, int64_t wordStart);
+  void onDot(PassState& s);
+  Flow onOtherByte(PassState& s, unsigned char c);
+  void onComparison(PassState& s, unsigned char op);
+
+  // Lists, parentheses and groups.
+  Flow onOpenParen(PassState& s);
+  Flow onCloseParen(PassState& s);
+  void onArrayBracket(PassState& s);
+  Flow scanInList(PassState& s);
+  void finishInList(PassState& s, bool listEmpty);
+  void scanValueRows(PassState& s);
+  void applyRepeatRule(PassState& s);
+  void pushGroupStart(const PassState& s);
+
+  // Keyword tracking, statements and sub-queries.
+  void trackKeywords(PassState& s, int64_t wordStart);
+  void finishStatement(PassState& s, int64_t endPos);
+  void collapseTables(PassState& s);
+  void collapseWhere(PassState& s, int64_t endPos);
+  Flow onSemicolon(PassState& s);
+  Flow resumeSubQuery(PassState& s, const RunResult& child);
+  Flow resumeInSubQuery(PassState& s, const RunResult& child);
+  Flow resumeTruncatedRest(PassState& s, const RunResult& child);
+  void copyNestedDigest(PassState& s, const RunResult& child, int64_t length);
+
+  std::span<char> buffer_;
+  char separator_;
+  char valueEnd_;
+  std::string& comments_;
+  TagList& tags_;
+  PassStorage& storage_;
+  std::string* rootVerb_ = nullptr;
+};
+
+}  // namespace bc::digest::detail

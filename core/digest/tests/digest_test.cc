@@ -1,0 +1,515 @@
+// The digest pass through the engine's entry points: one table per behaviour,
+// each row a query, its flags and the digest the rules give.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/digest/digest.h"
+#include "core/digest/digest_pass.h"
+#include "core/digest/mssql/custom_digest.h"
+#include "core/digest/mysql/custom_digest.h"
+#include "core/digest/pgsql/custom_digest.h"
+
+namespace bc::digest {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr uint32_t kMy = kMysql;
+constexpr uint32_t kPg = kPgsql;
+constexpr uint32_t kMs = kMssql;
+
+// The digest, verb and tags of a result on one line.
+std::string toString(const DigestResult& r) {
+  std::string text(r.digest);
+  text += " | ";
+  text += r.verb;
+  text += " |";
+  for (const auto& tag : r.tags) text += " " + tag.Name + ":" + tag.Value;
+  if (r.truncated) text += " | truncated";
+  return text;
+}
+
+DigestResult run(std::string& buffer, uint32_t flags,
+                 std::vector<std::string> delimiters = {}) {
+  return Digest(std::span<char>(buffer.data(), buffer.size()), flags,
+                delimiters);
+}
+
+std::string digestOf(std::string_view query, uint32_t flags) {
+  std::string buffer(query);
+  return std::string(run(buffer, flags).digest);
+}
+
+struct Case {
+  std::string_view input;
+  uint32_t flags;
+  std::string_view want;
+};
+
+void expectDigests(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "query: " << c.input << "  flags: 0x"
+                                    << std::hex << c.flags);
+    EXPECT_EQ(digestOf(c.input, c.flags), c.want);
+  }
+}
+
+// The engine's settings are process-wide: each test starts from and
+// returns to the initial ones.
+class DigestTest : public testing::Test {
+ protected:
+  void SetUp() override { ResetSettingsForTesting(); }
+  void TearDown() override { ResetSettingsForTesting(); }
+};
+
+TEST_F(DigestTest, LiteralsAndWords) {
+  expectDigests({
+      {"SELECT  *\n FROM   users WHERE id = 42", kMy,
+       "select * from users where id=?"},
+      {"select 'it''s', 'a' \"b\"", kMy, "select ?, ?"},
+      {"SELECT -1, +2, a-3", kMy, "select ?, ?, a-?"},
+      {"select 1 -1", kMy, "select ? -?"},
+      {"where a = -1", kMy, "where a=?"},
+      {"select x'1F', b'01', N'abc', _utf8'x'", kMy, "select ?, ?, ?, ?"},
+      {"/*!40101 SET NAMES utf8 */", kMy, "/*!? set names utf? */"},
+      {"select 1 -- note\nfrom t", kMy, "select ? from t"},
+      {"select 1-- note\nfrom t", kMy, "select ?from t"},
+      {"select 1 --x", kMy, "select ? --x"},
+      {"select * from log_2021_01", kMy, "select * from log_?_?"},
+      {"select col1 from t2", kMy, "select col? from t?"},
+      {"select face1 from t", kMy, "select ? from t"},
+      {"select a.b , c . d", kMy, "select a.b , c.d"},
+      {"select null, a is null, b = null", kMy, "select null, a is null, b=?"},
+      {"select null, a is null, b = null", kMy | kNullAsValue,
+       "select ?, a is null, b=?"},
+      {"select true, false", kMy, "select ?, ?"},
+      {"true", kMy, "true"},
+      {"SELECT COUNT(id) FROM orders WHERE created_at > '2020-01-01' GROUP BY "
+       "user_id HAVING COUNT(id) > 5",
+       kMy,
+       "select count(id) from orders where created_at>? group by user_id "
+       "having count(id)>?"},
+      {"select 'unterminated", kMy, "select ?"},
+      {"select /* unterminated", kMy, "select"},
+      {"select * from t where id = :id", kMy, "select * from t where id=:id"},
+      {"SET NAMES utf8mb4", kMy, "set names utf?mb?"},
+      {"select a != 1, b := 2", kMy, "select a!=?, b:=?"},
+      {"select a # note\n, b", kMy, "select a , b"},
+  });
+}
+
+TEST_F(DigestTest, DialectRules) {
+  expectDigests({
+      {"select $$a;b$$, $1", kPg, "select ?, $?"},
+      {"select $$a;b$$, $1", kPg | kDollarNumbers, "select ?, ?"},
+      {"select $fn$ x $ y $fn$ from t", kPg, "select ? from t"},
+      {"select $$open", kPg, "select ?"},
+      {"select * from t where a = 'x' or b = \"y\"", kPg,
+       "select * from t where a=? or b=\"y\""},
+      {"select * from t # c\nwhere a = 1", kPg,
+       "select * from t # c where a=?"},
+      {"select e'a\\'b', x from t", kPg, "select ?, x from t"},
+      {"select 'a''b' from t", kPg, "select ? from t"},
+      {"where a like 'x' escape '\\' and b = 1", kPg,
+       "where a like ? escape ? and b=?"},
+      {"START_REPLICATION SLOT s LOGICAL 0/16B3748", kPg,
+       "start_replication slot s logical ?/?"},
+      {"START_REPLICATION 0/16B3748", kPg, "start_replication ?"},
+      {"select [Order Details].[Id1] from [Sales2021]", kMs,
+       "select [order details].[id?] from [sales?]"},
+      {"select `Users`.`Id` from `Log_2021`", kMy,
+       "select `users`.`id` from `log_?`"},
+      {"select \"Users\" from t", kMs | kAnsiQuotes, "select \"users\" from t"},
+      {"select \"a\" from t", kMy | kAnsiQuotes, "select \"a\" from t"},
+      {"select 1 --x\nfrom t", kMs, "select ? from t"},
+      {"select N'abc'", kMs, "select n?"},
+  });
+}
+
+TEST_F(DigestTest, WordsAtTheLimit) {
+  MaxDigestLength = 10;
+  std::string query = "select abcdefghij from t";
+  const DigestResult r = run(query, kMy);
+  EXPECT_EQ(toString(r), "select | select | | truncated");
+
+  // A query over the limit is truncated even when nothing else is cut.
+  MaxDigestLength = 8;
+  query = "select 1  ";
+  EXPECT_EQ(toString(run(query, kMy)), "select ? | select | | truncated");
+
+  // Flag 0x10000 lifts the limit.
+  query = "select abcdefghij from t";
+  EXPECT_EQ(toString(run(query, kMy | kIgnoreMaxLength)),
+            "select abcdefghij from t | select |");
+}
+
+TEST_F(DigestTest, EmptyInput) {
+  for (std::string query : {"", " ", " \t\n\0"}) {
+    const DigestResult r = run(query, kMy);
+    EXPECT_TRUE(r.digest.empty());
+    EXPECT_EQ(r.verb, "");
+    EXPECT_FALSE(r.truncated);
+  }
+}
+
+TEST_F(DigestTest, PrefixesAndProtectedLiterals) {
+  SetCollapsibleIdPrefix({"temp_", "tmp_"});
+  expectDigests({
+      {"select * from tmp_12345_abc", kMy, "select * from tmp_?"},
+      {"select * from TMP_x where a = 1", kMy, "select * from tmp_? where a=?"},
+      {"select tmp_ from t", kMy, "select tmp_ from t"},
+  });
+  ResetSettingsForTesting();
+  ASSERT_FALSE(SetPreserveLiteralRegexp("^[a-z_]+[0-9]+"));
+  expectDigests({{"select col1 from t2", kMy, "select col1 from t2"}});
+  // The number after a protected part leaves that part alone.
+  ASSERT_FALSE(SetPreserveLiteralRegexp("Ca"));
+  expectDigests({
+      {"select Cafe12 from t", kMy, "select ca? from t"},
+      {"select cafe12 from t", kMy, "select ? from t"},  // not protected
+  });
+  ASSERT_FALSE(SetPreserveLiteralRegexp("*"));
+  expectDigests({{"select Col1 from T2", kMy, "select col1 from t2"}});
+}
+
+TEST_F(DigestTest, Triggers) {
+  SetDigestFlagTriggers(kStripSelectColumns, {"FROM   users"});
+  // The trigger text lies in a comment: it still counts.
+  expectDigests({
+      {"select a, b, c, d from t /* from users */", kMy,
+       "select <columns> from t"},
+      {"select a, b, c, d from orders", kMy, "select a, b, c, d from orders"},
+  });
+  // Normalising for the search rewrites the caller's buffer.
+  std::string query = "SELECT  a FROM  Users";
+  const DigestResult r = run(query, kMy);
+  EXPECT_EQ(r.digest, "select a from users");
+  EXPECT_EQ(query, "select a from usersrs");
+}
+
+TEST_F(DigestTest, StopWordsAndTrim) {
+  SetStopwords({"from"});
+  expectDigests({{"select 1 from t where a = 2", kMy, "select ? from"}});
+  ResetSettingsForTesting();
+  expectDigests({
+      {"select 1; ", kMy, "select ?"},
+      {"select 1 ;;", kMy, "select ?"},
+  });
+}
+
+TEST_F(DigestTest, TagsAndComments) {
+  std::string query = "select /* app=shop */ 1 /*x*/from t /* y */";
+  DigestResult r = run(query, kMy | kCollectComments);
+  EXPECT_EQ(toString(r), "select ? from t | select | app:shop");
+  EXPECT_EQ(r.comments, "/*  app=shop x  y */");
+
+  // Tags come in the order of their comments, sub-queries and later
+  // statements included.
+  query =
+      "select /* a=1 */ x from (select /* b=2 */ y from u) v; "
+      "select /* c=3 */ 1";
+  r = run(query, kMy);
+  EXPECT_EQ(toString(r),
+            "select x from (select y from u) v; select ? | select | a:1 b:2 "
+            "c:3");
+
+  // A delimiter text of exactly two bytes replaces "= ".
+  query = "select /* app:shop,env:prod */ 1";
+  r = run(query, kMy, {":,"});
+  EXPECT_EQ(toString(r), "select ? | select | app:shop env:prod");
+  query = "select /* app:shop */ 1";
+  r = run(query, kMy, {":,;"});
+  EXPECT_EQ(toString(r), "select ? | select |");
+}
+
+// Tags, quoted names and verbs as Digest reports them.
+TEST_F(DigestTest, TagsNamesAndVerbs) {
+  struct Row {
+    std::string_view input;
+    uint32_t flags;
+    std::string_view want;  // toString of the result
+  };
+  const Row rows[] = {
+      {"select /**/ 1", kMy, "select ? | select |"},
+      {"select /*ab*/ 1", kMy, "select ? | select |"},
+      {"select /*x=1*/ 1", kMy, "select ? | select | x:1"},
+      {"select /* =x */ 1 /* a==b */", kMy, "select ? | select |"},
+      {"select /* a==b c=d */ 1", kMy, "select ? | select | c:d"},
+      {"select /* T=Hello World */ 1", kMy, "select ? | select | t:hello"},
+      {"select /* id=12345 */ /* app=api-b2 */ 1", kMy | kDigestTagValues,
+       "select ? | select | app:api_"},
+      {"select /* app=api-b2 */ 1", kMy, "select ? | select | app:api_b2"},
+      {"select /* user_1234=deadbeef */ 1",
+       kMy | kDigestTagNames | kDigestTagValues, "select ? | select |"},
+      {"select /* user_1234=deadbeef */ 1", kMy,
+       "select ? | select | user_1234:deadbeef"},
+      {"/* app=shop env=prod */ select /*[db=main]*/ 1 /* a=b,c=d */", kMy,
+       "select ? | select | app:shop env:prod db:main a:b_c_d"},
+      {"select [Users], [Order Details], [tbl_123] from [deadbeef12]", kMs,
+       "select [users], [order details], [tbl_?] from [?] | select |"},
+      {"select [table_ab12cd] from [events_2021_01]", kMs | kSpareHex,
+       "select [table_ab?cd] from [events_?_?] | select |"},
+      {"select \"Users\" from \"x1y2\"", kPg | kAnsiQuotes,
+       "select \"users\" from \"x?y?\" | select |"},
+      {"  ((select 1))", kMy, "((select ?)) | select |"},
+      {"Select1", kMy, "select? | select |"},
+      {"/*!40101 SET NAMES utf8 */ SELECT 1", kMy,
+       "/*!? set names utf? */ select ? | select |"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    std::string buffer(row.input);
+    EXPECT_EQ(toString(run(buffer, row.flags)), row.want);
+  }
+  std::string open = "select 1 /* open";
+  EXPECT_EQ(run(open, kMy | kCollectComments).comments, "/*  open */");
+}
+
+TEST_F(DigestTest, ListsAndGroups) {
+  expectDigests({
+      {"select * from t where id in (1, 2, 3)", kMy,
+       "select * from t where id in (?)"},
+      {"id IN(1,2)", kMy, "id in(?)"},
+      {"insert into t (a, b) values (1, 'x'), (2, 'y')", kMy,
+       "insert into t (a, b) values (?)"},
+      {"insert into t (a, b) values (1, 'x'), (2, 'y') on duplicate key "
+       "update c=1",
+       kMy, "insert into t (a, b) values (?) on duplicate key update c=?"},
+      {"select field(a, 1, 2)", kMy, "select field(?)"},
+      {"where x in (a, 1)", kMy, "where x in (a,)"},
+      {"where x in ()", kMy, "where x in ()"},
+      {"where x in (null)", kMy, "where x in (?)"},
+      {"select array[1,2,3]", kPg, "select array[?]"},
+      {"select array['a']", kPg, "select array[]"},
+      {"where id in ($1, $2)", kPg, "where id in (?)"},
+      {"where id in (($1), ($2))", kPg, "where id in (?)"},
+      {"select ( a )", kMy, "select (a)"},
+      {"where (a=1) or (a=2) or (a=3)", kMy, "where (a=?) or (a=?)"},
+      {"select * from t where a in (1,2) or a in (3,4) or a in (5,6)", kMy,
+       "select * from t where a in (?) or a in (?)"},
+      {"where (a,b) in ((1,2),(3,4),(5,6))", kMy,
+       "where (a,b) in ((?,?),(?,?))"},
+      {"where x in (User_Name_1234, `Col`, 'x')", kMy,
+       "where x in (user_nam?,`col`)"},
+      {"select ()()()", kMy, "select ()"},
+      {"select a))", kMy, "select a))"},
+      // A hex run takes hex-like output before its word along.
+      {"x le?f1 from t", kMy, "x l? from t"},
+      {"select le?f1 from t", kMy | kStripSelectTablesAlways | kStripCaseAlways,
+       "select l? from t"},
+      {"select a=nu/**/ll from t", kMy | kStripSelectTablesAlways,
+       "select a=? from t"},
+  });
+}
+
+TEST_F(DigestTest, InsertColumnCutStops) {
+  std::string query = "insert into t (a, b) values (1, 2)";
+  std::string comments;
+  const detail::PassResult r = detail::digestPass(
+      std::span<char>(query.data(), query.size()),
+      kMy | kStripInsertColumns, false, '=', ' ', comments);
+  EXPECT_EQ(r.digest, "insert into t (...)");
+  EXPECT_EQ(r.verb, "insert");
+  EXPECT_TRUE(r.stop);
+  EXPECT_FALSE(r.truncated);
+  EXPECT_EQ(r.consumed, static_cast<int64_t>(query.size()) - 1);
+}
+
+TEST_F(DigestTest, ColumnsAndTables) {
+  const uint32_t cols = kMy | kStripSelectColumns;
+  const uint32_t tables = kMy | kStripSelectTablesAlways;
+  expectDigests({
+      {"select a, b, c, d from t", cols, "select <columns> from t"},
+      {"select a, b from t", cols, "select a, b from t"},
+      {"select a, b, c, d, e, f", cols, "select <columns>"},
+      {"select 1", cols, "select"},
+      {"update t set a = 1, b = 2, c = 3 where id = 4",
+       kMy | kStripUpdateColumns, "update t set <columns> where id=?"},
+      {"insert into t set a = 1, b = 2", kMy | kStripInsertColumns,
+       "insert into t set <columns>"},
+      {"insert into t set a=1", kMy | kStripInsertColumns,
+       "insert into t set"},
+      {"select * from users u join orders o on u.id = o.uid where o.x = 1",
+       tables, "select * from <tables: orders, users> where o.x=?"},
+      {"with x as (select a, b, c, d from t) select a, b, c, d from x", cols,
+       "with x as (select <columns> from t) select a, b, c, d from x"},
+      {"explain select a, b, c, d from t", cols,
+       "explain select <columns> from t"},
+      {"replace into t (a) values (1)", kMy | kStripInsertColumns,
+       "replace into t (...)"},
+      {"select * from (select a from b) x where y = 1", tables,
+       "select * from <tables: ...> where y=?"},
+      {"select * from [Orders_2021] o join [Users] u on o.u = u.id", 
+       kMs | kStripSelectTablesAlways,
+       "select * from <tables: [orders_?], [users]>"},
+  });
+}
+
+TEST_F(DigestTest, ColumnsAndTablesByExpression) {
+  ASSERT_FALSE(SetColumnStripRegexp("users", {"select"}));
+  expectDigests({
+      {"select a, b, c, d from users", kMy, "select <columns> from users"},
+      {"select a, b, c, d from orders", kMy, "select a, b, c, d from orders"},
+  });
+  ResetSettingsForTesting();
+  ASSERT_FALSE(SetTablesStripRegexp("orders"));
+  expectDigests({
+      {"select * from users u join orders o on u.id = o.uid where o.x = 1",
+       kMy, "select * from <tables: orders, users> where o.x=?"},
+      {"select * from users u join items o on u.id = o.uid where o.x = 1",
+       kMy, "select * from users u join items o on u.id=o.uid where o.x=?"},
+  });
+}
+
+TEST_F(DigestTest, WhereAndCase) {
+  const uint32_t where = kMy | kCollapseWhereAlways;
+  expectDigests({
+      {"select * from t where a = 1 and b = 2 and c = 3 order by c", where,
+       "select * from t where <conditions> order by c"},
+      {"select * from t where a = 1 and b = 2 order by c", where,
+       "select * from t where a=? and b=? order by c"},
+      {"select * from t where a = 1 and b = 2", where,
+       "select * from t where <conditions>"},
+      {"select * from t where a = 1", where, "select * from t where a=?"},
+      {"select a, b, c, d from t where x = 1 and y = 2 and z = 3",
+       where | kStripSelectColumns,
+       "select <columns> from t where <conditions>"},
+      {"update t set a = 1 where (b = 2 and c = 3 and d = 4) limit 5", where,
+       "update t set a=? where <conditions> limit ?"},
+      {"select case when a = 1 then 'x' else 'y' end from t",
+       kMy | kStripCaseAlways, "select case~end from t"},
+      {"select case when a then case b when 1 then 2 end else 3 end, x",
+       kMy | kStripCaseAlways, "select case~end, x"},
+      {"select case when a then b", kMy | kStripCaseAlways, "select case~"},
+      {"select case when a then b end from t",
+       kMy | kStripCaseAlways | kCollapseWhereAlways,
+       "select case when a then b end from t"},
+  });
+  ASSERT_FALSE(SetWhereClauseStripRegexp("from t"));
+  expectDigests({
+      {"select * from t where a = 1 and b = 2 and c = 3", kMy,
+       "select * from t where <conditions>"},
+      {"select * from u where a = 1 and b = 2 and c = 3", kMy,
+       "select * from u where a=? and b=? and c=?"},
+  });
+}
+
+TEST_F(DigestTest, StatementsAndSubQueries) {
+  expectDigests({
+      {"select * from (select a from b where c = 1) x", kMy,
+       "select * from (select a from b where c=?) x"},
+      {"select * from t where id in (select id from u where v = 2)", kMy,
+       "select * from t where id in (select id from u where v=?)"},
+      {"select 1; select 2", kMy, "select ?; select ?"},
+      {"select 1;select 2", kMy, "select ?;select ?"},
+      {"select 1;", kMy, "select ?"},
+      {"select (select (select 1))", kMy, "select (select (select ?))"},
+      {"SELECT x FROM ( SELECT y FROM u ) v", kMy,
+       "select x from (select y from u) v"},
+  });
+  std::string query = "select 1; select 2";
+  EXPECT_EQ(toString(run(query, kMy | kTruncateMultiStmt)),
+            "select ?;... | select | | truncated");
+  for (std::string q : {"select 1;", "select 1;   "}) {
+    EXPECT_EQ(toString(run(q, kMy | kTruncateMultiStmt)),
+              "select ? | select |");
+  }
+}
+
+// Rules that move output positions, combined in one statement.
+TEST_F(DigestTest, PositionsMovedByEarlierRules) {
+  expectDigests({
+      // A sub-query whose WHERE is short stays, and the enclosing query's
+      // text after it is read intact.
+      {"select * from (select * from t where a=1) x where y = 2 and z = 3 "
+       "and w = 4",
+       kMy | kCollapseWhereAlways,
+       "select * from (select * from t where a=?) x where <conditions>"},
+      {"select a, b, c, d from t where x = 1 and y = 2 and z = 3; "
+       "select a, b, c, d from u where x = 1 and y = 2 and z = 3",
+       kMy | kStripSelectColumns | kCollapseWhereAlways,
+       "select <columns> from t where <conditions>; "
+       "select <columns> from u where <conditions>"},
+      // A sub-query's statement ends at its ')': the marker fits before it.
+      {"select * from (select * from t where a = 1 and b = 2) x",
+       kMy | kCollapseWhereAlways,
+       "select * from (select * from t where <conditions>) x"},
+      {"(select a, b, c, d fro\0\0where x in ()m t) s"sv,
+       kPg | kCollapseWhereAlways, "(select a, b, c, d fro where x in ()m t) s"},
+      {"select * from a join (select x from b) c; select 1", 
+       kMy | kStripSelectTablesAlways,
+       "select * from <tables: a, ...>"},
+  });
+}
+
+std::string repeat(std::string_view text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Every "(select" and every ';' opens one more level; the deepest queries
+// of the tool's largest window digest exactly as the nested rules say.
+TEST_F(DigestTest, DeepestQueriesOfTheLargestWindow) {
+  MaxDigestLength = 65000;
+  const std::string nested =
+      repeat("(select", 9000) + " 1" + std::string(1998, ')');
+  const std::string nestedWant =
+      repeat("(select", 9000) + " ?" + std::string(1998, ')');
+  const std::string statements = repeat("select 1;", 7222);
+  std::string statementsWant = repeat("select ?;", 7222);
+  statementsWant.pop_back();
+  expectDigests({
+      {nested, kMy, nestedWant},
+      {std::string(65000, ';'), kMy, ""},
+      {statements, kMy, statementsWant},
+      {repeat("(select ", 8000), kMy | kStripSelectTablesAlways,
+       repeat("(select ", 7999) + "(select"},
+  });
+  std::string rest = statements;
+  EXPECT_EQ(toString(run(rest, kMy | kTruncateMultiStmt)),
+            "select ?;... | select | | truncated");
+}
+
+// With the engine's initial limit, megabytes of nesting or statements are
+// digested on the heap, not the thread's stack.
+TEST_F(DigestTest, MegabytesOfNestingDoNotOverflow) {
+  const size_t megabytes = 4u << 20;
+  std::string nested = repeat("(select", megabytes / 7);
+  const std::string nestedCopy = nested;
+  EXPECT_EQ(run(nested, kMy).digest, nestedCopy);
+  std::string statements(megabytes, ';');
+  EXPECT_EQ(run(statements, kMy).digest, "");
+  std::string spaced = repeat("; ", megabytes / 2);
+  EXPECT_EQ(run(spaced, kMy | kStripSelectTablesAlways).digest, "");
+}
+
+TEST_F(DigestTest, DialectEntryPoints) {
+  struct EntryCase {
+    DigestResult (*entry)(std::span<char>, SqlDigestFlags,
+                          std::span<const std::string>);
+    std::string_view input;
+    std::string_view want;
+  };
+  const EntryCase cases[] = {
+      {mysql::CustomDigest, "select `a`, \"s\" from t", "select `a`, ? from t"},
+      {pgsql::CustomDigest, "select $1, \"s\" from t", "select $?, \"s\" from t"},
+      {mssql::CustomDigest, "select [A1], \"s\" from t",
+       "select [a?], \"s\" from t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string buffer(c.input);
+    EXPECT_EQ(c.entry(std::span<char>(buffer.data(), buffer.size()), 0, {})
+                  .digest,
+              c.want);
+  }
+}
+
+}  // namespace
+}  // namespace bc::digest
