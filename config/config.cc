@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/errno_text.h"
+
 #include "config/aws/ssm_client.h"
 #include "config/json_reader.h"
 #include "config/quote.h"
@@ -370,17 +372,6 @@ Error Config::readConfigFiles() {
     start = comma + 1;
   }
 }
-
-namespace {
-
-// strerror's text in the lower case of every other message.
-std::string errnoText(int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] += 'a' - 'A';
-  return text;
-}
-
-}  // namespace
 
 Error Config::readFile(const std::string& path) {
   // A path with a NUL byte cannot name a file; the system would see only

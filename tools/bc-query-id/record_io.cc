@@ -5,18 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/errno_text.h"
+
 namespace bc::tool {
-namespace {
-
-// strerror's text in the lower case of every other message of the tool.
-std::string errnoText(int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] += 'a' - 'A';
-  return text;
-}
-
-}  // namespace
-
 InputSource::ReadResult FdSource::Read(char* buffer, size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, capacity);

@@ -10,12 +10,7 @@ namespace {
 using namespace std::string_literals;
 using testing::RunTool;
 
-bool haveOptions() {
-  return RunTool({"--help"}, "").out.find("-mode") != std::string::npos;
-}
-
 TEST(RedisCli, VerbAndDigest) {
-  if (!haveOptions()) GTEST_SKIP() << "the program has no options yet";
   auto r = RunTool({"--mode=redis", "--show-verb", "--show-digest"},
                    "GET user:1234\0FROBNICATE x\0"s);
   EXPECT_EQ(r.out,
@@ -26,7 +21,6 @@ TEST(RedisCli, VerbAndDigest) {
 }
 
 TEST(RedisCli, DecimalAndTags) {
-  if (!haveOptions()) GTEST_SKIP() << "the program has no options yet";
   auto r = RunTool({"--mode=redis", "--show-verb", "--show-digest",
                     "--decimal", "--show-tags"},
                    "GET user:1234");
@@ -36,7 +30,6 @@ TEST(RedisCli, DecimalAndTags) {
 }
 
 TEST(RedisCli, ExampleFile) {
-  if (!haveOptions()) GTEST_SKIP() << "the program has no options yet";
   testing::ToolOptions options;
   options.args = {"--mode=redis", "--record-sep=10", "--show-verb",
                   "--show-digest"};

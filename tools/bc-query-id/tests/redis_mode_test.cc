@@ -6,32 +6,15 @@
 #include <string>
 
 #include "tools/bc-query-id/main.h"
+#include "tools/bc-query-id/tests/memory_streams.h"
 
 namespace bc::tool {
 namespace {
 
 using namespace std::string_literals;
 
-class StringSource final : public InputSource {
- public:
-  explicit StringSource(std::string data) : data_(std::move(data)) {}
-  ReadResult Read(char* buffer, size_t capacity) override {
-    const size_t n = std::min(capacity, data_.size() - pos_);
-    data_.copy(buffer, n, pos_);
-    pos_ += n;
-    return {n, Error()};
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
-class StringSink final : public OutputSink {
- public:
-  void Write(std::string_view bytes) override { text.append(bytes); }
-  std::string text;
-};
+using testing::StringSink;
+using testing::StringSource;
 
 class RedisModeTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/bc-query-id/tests/mysql_examples.h"
 #include "tools/bc-query-id/tests/run_tool.h"
 
 namespace bc::tool {
@@ -14,13 +15,6 @@ using namespace std::string_literals;
 using testing::RunTool;
 using testing::ToolOptions;
 using testing::ToolProcess;
-
-// Tests that pass options need a program that has them.
-bool hasModeOption() {
-  static const bool has = RunTool({"--help"}, "").out.find("-mode") !=
-                          std::string::npos;
-  return has;
-}
 
 TEST(SqlCli, DefaultModeDigestsSql) {
   const auto r = RunTool({}, "SELECT * FROM users WHERE id = 42\0"s);
@@ -43,7 +37,6 @@ TEST(SqlCli, AnswersRecordByRecord) {
 }
 
 TEST(SqlCli, VerbAndDigest) {
-  if (!hasModeOption()) GTEST_SKIP() << "the program has no options yet";
   const auto r = RunTool({"--show-verb", "--show-digest"},
                          "SELECT * FROM users WHERE id = 42");
   EXPECT_EQ(r.out, "2372fb123b18a108\tselect\tselect * from users where id=?\n");
@@ -70,41 +63,18 @@ std::vector<std::string> digestLines(const std::vector<std::string>& args,
 }
 
 TEST(SqlCli, MainLoopExamples) {
-  if (!hasModeOption()) GTEST_SKIP() << "the program has no options yet";
   struct Case {
     std::string query;
     std::string digest;
   };
-  const std::vector<Case> mysql = {
-      {"SELECT  *\n FROM   users WHERE id = 42", "select * from users where id=?"},
-      {"select 'it''s', 'a' \"b\"", "select ?, ?"},
-      {"SELECT -1, +2, a-3", "select ?, ?, a-?"},
-      {"select 1 -1", "select ? -?"},
-      {"where a = -1", "where a=?"},
-      {"select x'1F', b'01', N'abc', _utf8'x'", "select ?, ?, ?, ?"},
-      {"/*!40101 SET NAMES utf8 */", "/*!? set names utf? */"},
-      {"select 1 -- note\nfrom t", "select ? from t"},
-      {"select 1-- note\nfrom t", "select ?from t"},
-      {"select 1 --x", "select ? --x"},
-      {"select * from log_2021_01", "select * from log_?_?"},
-      {"select col1 from t2", "select col? from t?"},
-      {"select face1 from t", "select ? from t"},
+  // The shared examples, and one that needs the default name prefixes that
+  // set-up installs.
+  std::vector<Case> mysql = {
       {"select * from tmp_12345_abc", "select * from tmp_?"},
-      {"select a.b , c . d", "select a.b , c.d"},
-      {"select null, a is null, b = null", "select null, a is null, b=?"},
-      {"select true, false", "select ?, ?"},
-      {"true", "true"},
-      {"SELECT COUNT(id) FROM orders WHERE created_at > '2020-01-01' GROUP BY "
-       "user_id HAVING COUNT(id) > 5",
-       "select count(id) from orders where created_at>? group by user_id "
-       "having count(id)>?"},
-      {"select 'unterminated", "select ?"},
-      {"select /* unterminated", "select"},
-      {"select * from t where id = :id", "select * from t where id=:id"},
-      {"SET NAMES utf8mb4", "set names utf?mb?"},
-      {"insert into t (a, b) values (1, 'x'), (2, 'y')",
-       "insert into t (a, b) values (?)"},
   };
+  for (const auto& e : testing::kMysqlExamples) {
+    mysql.push_back({std::string(e.query), std::string(e.digest)});
+  }
   const std::vector<Case> pgsql = {
       {"select $$a;b$$, $1", "select ?, $?"},
       {"select * from t where a = 'x' or b = \"y\"",
@@ -137,7 +107,6 @@ TEST(SqlCli, MainLoopExamples) {
 
 // The deepest nesting the tool's largest window allows digests exactly.
 TEST(SqlCli, DeepNestingAtTheLargestWindow) {
-  if (!hasModeOption()) GTEST_SKIP() << "the program has no options yet";
   std::string nested;
   for (int i = 0; i < 9000; ++i) nested += "(select";
   nested += " 1" + std::string(1998, ')');

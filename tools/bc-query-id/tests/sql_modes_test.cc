@@ -7,32 +7,16 @@
 
 #include "core/digest/digest.h"
 #include "tools/bc-query-id/main.h"
+#include "tools/bc-query-id/tests/memory_streams.h"
+#include "tools/bc-query-id/tests/mysql_examples.h"
 
 namespace bc::tool {
 namespace {
 
 using namespace std::string_literals;
 
-class StringSource final : public InputSource {
- public:
-  explicit StringSource(std::string data) : data_(std::move(data)) {}
-  ReadResult Read(char* buffer, size_t capacity) override {
-    const size_t n = std::min(capacity, data_.size() - pos_);
-    data_.copy(buffer, n, pos_);
-    pos_ += n;
-    return {n, Error()};
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
-class StringSink final : public OutputSink {
- public:
-  void Write(std::string_view bytes) override { text.append(bytes); }
-  std::string text;
-};
+using testing::StringSink;
+using testing::StringSource;
 
 class SqlModesTest : public ::testing::Test {
  protected:
@@ -94,40 +78,7 @@ TEST_F(SqlModesTest, ModesUseTheirDialect) {
 TEST_F(SqlModesTest, MysqlExamples) {
   settings().mode = "mysql";
   settings().showDigest = true;
-  struct Case {
-    std::string_view query;
-    std::string_view digest;
-  };
-  const Case cases[] = {
-      {"SELECT  *\n FROM   users WHERE id = 42", "select * from users where id=?"},
-      {"select 'it''s', 'a' \"b\"", "select ?, ?"},
-      {"SELECT -1, +2, a-3", "select ?, ?, a-?"},
-      {"select 1 -1", "select ? -?"},
-      {"where a = -1", "where a=?"},
-      {"select x'1F', b'01', N'abc', _utf8'x'", "select ?, ?, ?, ?"},
-      {"/*!40101 SET NAMES utf8 */", "/*!? set names utf? */"},
-      {"select 1 -- note\nfrom t", "select ? from t"},
-      {"select 1-- note\nfrom t", "select ?from t"},
-      {"select 1 --x", "select ? --x"},
-      {"select * from log_2021_01", "select * from log_?_?"},
-      {"select col1 from t2", "select col? from t?"},
-      {"select face1 from t", "select ? from t"},
-      {"select a.b , c . d", "select a.b , c.d"},
-      {"select null, a is null, b = null", "select null, a is null, b=?"},
-      {"select true, false", "select ?, ?"},
-      {"true", "true"},
-      {"SELECT COUNT(id) FROM orders WHERE created_at > '2020-01-01' GROUP BY "
-       "user_id HAVING COUNT(id) > 5",
-       "select count(id) from orders where created_at>? group by user_id "
-       "having count(id)>?"},
-      {"select 'unterminated", "select ?"},
-      {"select /* unterminated", "select"},
-      {"select * from t where id = :id", "select * from t where id=:id"},
-      {"SET NAMES utf8mb4", "set names utf?mb?"},
-      {"insert into t (a, b) values (1, 'x'), (2, 'y')",
-       "insert into t (a, b) values (?)"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kMysqlExamples) {
     SCOPED_TRACE(c.query);
     const std::string line = run(std::string(c.query));
     ASSERT_GT(line.size(), 17u);

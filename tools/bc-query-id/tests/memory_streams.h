@@ -1,0 +1,34 @@
+// In-memory streams for running the record loop inside a test.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "tools/bc-query-id/record_io.h"
+
+namespace bc::tool::testing {
+
+// Hands out its text in reads as large as the caller asks for, then ends.
+class StringSource final : public InputSource {
+ public:
+  explicit StringSource(std::string data) : data_(std::move(data)) {}
+  ReadResult Read(char* buffer, size_t capacity) override {
+    const size_t n = std::min(capacity, data_.size() - pos_);
+    data_.copy(buffer, n, pos_);
+    pos_ += n;
+    return {n, Error()};
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+class StringSink final : public OutputSink {
+ public:
+  void Write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
+
+}  // namespace bc::tool::testing
