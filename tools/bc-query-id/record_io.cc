@@ -8,6 +8,7 @@
 #include "core/base/errno_text.h"
 
 namespace bc::tool {
+
 InputSource::ReadResult FdSource::Read(char* buffer, size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, capacity);
