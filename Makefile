@@ -65,8 +65,8 @@ bench: build
 	python3 bench/throughput.py --binary $(BIN)
 
 demo: build
-	@echo '== examples/queries.txt, one query per line, with verb and digest'
-	$(BIN) --record-sep=10 --show-verb --show-digest < examples/queries.txt
+	@echo '== examples/queries.txt, one query per line, with verb, digest and tags'
+	$(BIN) --record-sep=10 --show-verb --show-digest --show-tags < examples/queries.txt
 	@echo '== examples/queries.nul, NUL-separated, in decimal'
 	$(BIN) --decimal < examples/queries.nul
 	@echo '== examples/log.tsv, two pass-through fields'
