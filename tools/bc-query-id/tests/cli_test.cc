@@ -32,6 +32,43 @@ TEST(Cli, ReadErrorExitsWithStatusOne) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The record loop as a user sees it: separators, pass-through fields, the
+// record numbers in messages (empty records count), identifier formats.
+TEST(Cli, RecordLoop) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"last record without separator", {}, "select ?", "1fe1379fe2a31b8d\n", ""},
+      {"empty records are counted", {"--extra-fields=1"},
+       "a\tselect ?\0\0\0nofields\0"s, "a\t1fe1379fe2a31b8d\n",
+       "<stdin>:4: unable to split fields: no separators found\n"},
+      {"newline separator", {"--record-sep=10"}, "select ?\nselect ij",
+       "1fe1379fe2a31b8d\n006baf748df51aa5\n", ""},
+      {"two pass-through fields", {"--extra-fields=2"},
+       "a\tb\tselect ?\0x\ty\0a\tselect 1\0"s, "a\tb\t1fe1379fe2a31b8d\n",
+       "<stdin>:2: unable to split fields: only 1 separator(s) found\n"
+       "<stdin>:3: unable to split fields: only 1 separator(s) found\n"},
+      {"field separator 0xE9", {"--extra-fields=1", "--field-sep=0xE9", "--show-verb"},
+       "a\xE9select ?", "a\xE9" "1fe1379fe2a31b8d\xC3\xA9select\n", ""},
+      {"decimal above 2^63", {"--decimal"}, "select ?\0 \0"s,
+       "2297178444777331597\n15284527576400310788\n", ""},
+      {"hexadecimal keeps leading zeros", {}, "select ij", "006baf748df51aa5\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = RunTool(c.args, c.input);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // The option names of the first table of a usage text, in order.
 std::vector<std::string> usageNames(const std::string& usage) {
   std::vector<std::string> names;
