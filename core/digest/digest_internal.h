@@ -35,7 +35,10 @@ struct EngineSettings {
   bool preserveAllLiterals = false;
 };
 
-const EngineSettings& engineSettings();
+// Read on every word, so the accessor is inline over one constant-initialised
+// object (no guard on the first use).
+extern EngineSettings gEngineSettings;
+inline const EngineSettings& engineSettings() { return gEngineSettings; }
 
 // --- Checked access. ------------------------------------------------------
 // Records may hold any byte and there is no sentinel, so every index that

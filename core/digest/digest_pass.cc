@@ -23,10 +23,6 @@ namespace {
 
 size_t toSize(int64_t n) { return static_cast<size_t>(n); }
 
-[[noreturn]] void throwPassFault(std::string_view what, int64_t a, int64_t b) {
-  throw Fault("digest pass: " + std::string(what) + " (" + std::to_string(a) +
-              ", " + std::to_string(b) + ")");
-}
 
 bool isClass(int c, uint16_t cls) {
   return c >= 0 && hasClass(static_cast<unsigned char>(c), cls);
@@ -112,6 +108,11 @@ struct StorageTrim {
 };
 
 }  // namespace
+
+void throwPassFault(std::string_view what, int64_t a, int64_t b) {
+  throw Fault("digest pass: " + std::string(what) + " (" + std::to_string(a) +
+              ", " + std::to_string(b) + ")");
+}
 
 PassResult digestPass(std::span<char> query, SqlDigestFlags flags, bool nested,
                       char separator, char valueEnd, std::string& comments) {
@@ -428,96 +429,6 @@ RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
   return result;
 }
 
-// --- Checked access. --------------------------------------------------------
-
-char* PassEngine::data(const PassState& s) const {
-  return buffer_.data() + s.base;
-}
-
-int PassEngine::peek(const PassState& s, int64_t i) const {
-  if (i < 0 || i >= s.windowEnd) return -1;
-  return static_cast<unsigned char>(data(s)[i]);
-}
-
-unsigned char PassEngine::at(const PassState& s, int64_t i) const {
-  if (i < 0 || i >= s.windowEnd) throwIndexFault(i, s.windowEnd);
-  return static_cast<unsigned char>(data(s)[i]);
-}
-
-std::string_view PassEngine::from(const PassState& s, int64_t i) const {
-  if (i < 0 || i > s.windowEnd) throwIndexFault(i, s.windowEnd);
-  return std::string_view(data(s) + i, toSize(s.windowEnd - i));
-}
-
-std::span<char> PassEngine::spanFrom(const PassState& s, int64_t i) const {
-  if (i < 0 || i > s.windowEnd) throwIndexFault(i, s.windowEnd);
-  return std::span<char>(data(s) + i, toSize(s.windowEnd - i));
-}
-
-std::string_view PassEngine::output(const PassState& s) const {
-  if (s.writePos < 0 || s.writePos > s.windowEnd) {
-    throwIndexFault(s.writePos, s.windowEnd);
-  }
-  return std::string_view(data(s), toSize(s.writePos));
-}
-
-bool PassEngine::outputEndsWith(const PassState& s,
-                                std::string_view text) const {
-  return output(s).ends_with(text);
-}
-
-int PassEngine::lastOutput(const PassState& s) const {
-  return s.writePos > 0 ? at(s, s.writePos - 1) : -1;
-}
-
-void PassEngine::advance(PassState& s, int64_t n) const {
-  if (n < 0 || n > s.windowEnd - s.readPos) {
-    throwPassFault("read past the window", s.readPos, n);
-  }
-  s.readPos += n;
-}
-
-void PassEngine::emitByte(PassState& s, char c) const {
-  if (s.writePos >= s.readPos) {
-    throwPassFault("write passes read", s.writePos + 1, s.readPos);
-  }
-  data(s)[s.writePos++] = c;
-}
-
-void PassEngine::emit(PassState& s, std::string_view text) const {
-  const auto n = static_cast<int64_t>(text.size());
-  if (n > s.readPos - s.writePos) {
-    throwPassFault("write passes read", s.writePos + n, s.readPos);
-  }
-  std::memcpy(data(s) + s.writePos, text.data(), text.size());
-  s.writePos += n;
-}
-
-// For the markers written where reading stops for good: they may cover
-// unread input, but never leave the window.
-void PassEngine::emitPastRead(PassState& s, std::string_view text) const {
-  const auto n = static_cast<int64_t>(text.size());
-  if (n > s.windowEnd - s.writePos) {
-    throwPassFault("write passes the window", s.writePos + n, s.windowEnd);
-  }
-  std::memcpy(data(s) + s.writePos, text.data(), text.size());
-  s.writePos += n;
-}
-
-// Overwrites output, or input already read, at `pos`; writePos stays.
-void PassEngine::writeAt(PassState& s, int64_t pos,
-                         std::string_view text) const {
-  const auto n = static_cast<int64_t>(text.size());
-  const int64_t bound = std::max(s.readPos, s.writePos);
-  if (pos < 0 || n > bound - pos) throwPassFault("write passes read", pos + n, bound);
-  std::memcpy(data(s) + pos, text.data(), text.size());
-}
-
-void PassEngine::rewindWriteTo(PassState& s, int64_t pos) const {
-  if (pos < 0 || pos > s.writePos) throwPassFault("bad rewind", pos, s.writePos);
-  s.writePos = pos;
-}
-
 // Replaces output [start, end) with `text` (not longer) and moves the output
 // after `end` up behind it.
 void PassEngine::replaceRange(PassState& s, int64_t start, int64_t end,
@@ -530,12 +441,6 @@ void PassEngine::replaceRange(PassState& s, int64_t start, int64_t end,
   const int64_t rest = std::max<int64_t>(0, s.writePos - end);
   std::memmove(data(s) + start + n, data(s) + end, toSize(rest));
   s.writePos = start + n + rest;
-}
-
-// One space stands for white space, unless the output is empty or already
-// ends in one.
-void PassEngine::emitSpace(PassState& s) const {
-  if (s.writePos > 0 && lastOutput(s) != ' ') emitByte(s, ' ');
 }
 
 // --- Main loop. -------------------------------------------------------------
@@ -930,6 +835,8 @@ Flow PassEngine::onWord(PassState& s) {
 void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
   const bool spareHex = (s.givenFlags & kSpareHex) != 0;
   while (s.readPos < s.windowEnd) {
+    copyPlainWordBytes(s, spareHex);
+    if (s.readPos >= s.windowEnd) break;
     const unsigned char b = at(s, s.readPos);
     const bool number =
         hasClass(b, kDigit) ||
@@ -963,26 +870,55 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
   }
 }
 
+// Most of a word is letters, '_' and '$', which are copied (letters lowered)
+// one for one; this loop takes them without the per-byte checks of the
+// general rules. It stops where a digit or a hex run after '_' may start a
+// number, and at the first byte that is no part of a word.
+void PassEngine::copyPlainWordBytes(PassState& s, bool spareHex) const {
+  if (s.writePos > s.readPos) {
+    throwPassFault("write passes read", s.writePos, s.readPos);
+  }
+  char* const p = data(s);
+  int64_t r = s.readPos;
+  int64_t w = s.writePos;
+  const int64_t end = s.windowEnd;
+  while (r < end) {
+    const auto b = static_cast<unsigned char>(p[r]);
+    if (!hasClass(b, kUpper | kLower) && b != '_' && b != '$') break;
+    if (!spareHex && r > 0 && p[r - 1] == '_') break;
+    ++r;
+    p[w++] = hasClass(b, kUpper) ? static_cast<char>(b + 32)
+                                 : static_cast<char>(b);
+  }
+  s.readPos = r;
+  s.writePos = w;
+}
+
 // The literal keywords null (after '=', or everywhere with kNullAsValue),
 // true and false become '?', as does the position of a PostgreSQL
 // START_REPLICATION: "b = null" gives "b=?", "a is null" stays.
 void PassEngine::collapseLiteralKeyword(PassState& s, int64_t wordStart) {
   const int64_t w = s.writePos;
   const auto endsWith = [&](std::string_view t) { return outputEndsWith(s, t); };
-  if (w >= 6 && endsWith("null") && !(w >= 9 && endsWith("is null")) &&
+  // Each keyword's last letter, tested first: most words end otherwise.
+  const int last = lastOutput(s);
+  if (last != 'l' && last != 'e' && last != 'n') return;
+  if (w >= 6 && last == 'l' && endsWith("null") &&
+      !(w >= 9 && endsWith("is null")) &&
       !(w >= 13 && endsWith("is not null"))) {
     if ((s.flags & kNullAsValue) != 0 || endsWith("=null") ||
         endsWith("= null")) {
       writeAt(s, w - 4, "?");
       rewindWriteTo(s, w - 3);
     }
-  } else if (w >= 6 && endsWith("true")) {
+  } else if (w >= 6 && last == 'e' && endsWith("true")) {
     writeAt(s, w - 4, "?");
     rewindWriteTo(s, w - 3);
-  } else if (w >= 7 && endsWith("false")) {
+  } else if (w >= 7 && last == 'e' && endsWith("false")) {
     writeAt(s, w - 5, "?");
     rewindWriteTo(s, w - 4);
-  } else if ((s.givenFlags & kPgsql) != 0 && s.readPos < s.scanEnd &&
+  } else if (last == 'n' && (s.givenFlags & kPgsql) != 0 &&
+             s.readPos < s.scanEnd &&
              output(s).substr(toSize(std::min(wordStart, w))) ==
                  "start_replication") {
     const int64_t space = skipWhitespace(from(s, s.readPos));

@@ -15,13 +15,16 @@
 // allocates nothing for them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/fault.h"
 #include "core/digest/digest.h"
 
 namespace bc::digest::detail {
@@ -177,6 +180,11 @@ struct PassStorage {
   PassState tailState;  // scratch run for the epilogue of a tail
 };
 
+// Reports a broken internal promise of the pass as a bc::Fault. Kept out of
+// line and cold: the checks below run on every byte.
+[[noreturn, gnu::cold]] void throwPassFault(std::string_view what, int64_t a,
+                                            int64_t b);
+
 class PassEngine {
  public:
   PassEngine(std::span<char> buffer, char separator, char valueEnd,
@@ -235,6 +243,7 @@ class PassEngine {
   void onNumber(PassState& s, unsigned char c, int64_t length);
   Flow onWord(PassState& s);
   void copyWordBytes(PassState& s, int64_t tailFloor);
+  void copyPlainWordBytes(PassState& s, bool spareHex) const;
   void collapseLiteralKeyword(PassState& s, int64_t wordStart);
   void onDot(PassState& s);
   Flow onOtherByte(PassState& s, unsigned char c);
@@ -269,5 +278,102 @@ class PassEngine {
   PassStorage& storage_;
   std::string* rootVerb_ = nullptr;
 };
+
+// Checked access: inline, since the rules call these on every byte; the
+// checks cost a compare each and the fault paths stay out of line.
+inline char* PassEngine::data(const PassState& s) const {
+  return buffer_.data() + s.base;
+}
+
+inline int PassEngine::peek(const PassState& s, int64_t i) const {
+  if (i < 0 || i >= s.windowEnd) return -1;
+  return static_cast<unsigned char>(data(s)[i]);
+}
+
+inline unsigned char PassEngine::at(const PassState& s, int64_t i) const {
+  if (i < 0 || i >= s.windowEnd) throwIndexFault(i, s.windowEnd);
+  return static_cast<unsigned char>(data(s)[i]);
+}
+
+inline std::string_view PassEngine::from(const PassState& s, int64_t i) const {
+  if (i < 0 || i > s.windowEnd) throwIndexFault(i, s.windowEnd);
+  return std::string_view(data(s) + i, static_cast<size_t>(s.windowEnd - i));
+}
+
+inline std::span<char> PassEngine::spanFrom(const PassState& s, int64_t i) const {
+  if (i < 0 || i > s.windowEnd) throwIndexFault(i, s.windowEnd);
+  return std::span<char>(data(s) + i, static_cast<size_t>(s.windowEnd - i));
+}
+
+inline std::string_view PassEngine::output(const PassState& s) const {
+  if (s.writePos < 0 || s.writePos > s.windowEnd) {
+    throwIndexFault(s.writePos, s.windowEnd);
+  }
+  return std::string_view(data(s), static_cast<size_t>(s.writePos));
+}
+
+inline bool PassEngine::outputEndsWith(const PassState& s,
+                                std::string_view text) const {
+  return output(s).ends_with(text);
+}
+
+inline int PassEngine::lastOutput(const PassState& s) const {
+  return s.writePos > 0 ? at(s, s.writePos - 1) : -1;
+}
+
+inline void PassEngine::advance(PassState& s, int64_t n) const {
+  if (n < 0 || n > s.windowEnd - s.readPos) {
+    throwPassFault("read past the window", s.readPos, n);
+  }
+  s.readPos += n;
+}
+
+inline void PassEngine::emitByte(PassState& s, char c) const {
+  if (s.writePos >= s.readPos) {
+    throwPassFault("write passes read", s.writePos + 1, s.readPos);
+  }
+  data(s)[s.writePos++] = c;
+}
+
+inline void PassEngine::emit(PassState& s, std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  if (n > s.readPos - s.writePos) {
+    throwPassFault("write passes read", s.writePos + n, s.readPos);
+  }
+  std::memcpy(data(s) + s.writePos, text.data(), text.size());
+  s.writePos += n;
+}
+
+// For the markers written where reading stops for good: they may cover
+// unread input, but never leave the window.
+inline void PassEngine::emitPastRead(PassState& s, std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  if (n > s.windowEnd - s.writePos) {
+    throwPassFault("write passes the window", s.writePos + n, s.windowEnd);
+  }
+  std::memcpy(data(s) + s.writePos, text.data(), text.size());
+  s.writePos += n;
+}
+
+// Overwrites output, or input already read, at `pos`; writePos stays.
+inline void PassEngine::writeAt(PassState& s, int64_t pos,
+                         std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  const int64_t bound = std::max(s.readPos, s.writePos);
+  if (pos < 0 || n > bound - pos) throwPassFault("write passes read", pos + n, bound);
+  std::memcpy(data(s) + pos, text.data(), text.size());
+}
+
+inline void PassEngine::rewindWriteTo(PassState& s, int64_t pos) const {
+  if (pos < 0 || pos > s.writePos) throwPassFault("bad rewind", pos, s.writePos);
+  s.writePos = pos;
+}
+
+// One space stands for white space, unless the output is empty or already
+// ends in one.
+inline void PassEngine::emitSpace(PassState& s) const {
+  if (s.writePos > 0 && lastOutput(s) != ' ') emitByte(s, ' ');
+}
+
 
 }  // namespace bc::digest::detail

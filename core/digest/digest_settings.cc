@@ -7,10 +7,7 @@
 namespace bc::digest {
 namespace {
 
-detail::EngineSettings& mutableSettings() {
-  static detail::EngineSettings settings;
-  return settings;
-}
+detail::EngineSettings& mutableSettings() { return detail::gEngineSettings; }
 
 struct FlagName {
   uint32_t bit;
@@ -48,9 +45,7 @@ std::string SqlDigestFlags::String() const {
   return text;
 }
 
-const detail::EngineSettings& detail::engineSettings() {
-  return mutableSettings();
-}
+constinit detail::EngineSettings detail::gEngineSettings;
 
 void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
   mutableSettings().collapsibleIdPrefixes = prefixes;
