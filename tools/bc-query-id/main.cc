@@ -1,6 +1,8 @@
 #include "tools/bc-query-id/main.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -101,19 +103,32 @@ SplitResult splitRecord(std::string_view record, char fieldSep,
 
 Result<DigestOutput> applyDigest(std::string_view mode, std::span<char> query,
                                  std::string& scratch) {
+  const auto& table = digestorTable();
+  const auto it = table.find(mode);
+  return applyDigest(it == table.end() ? nullptr : it->second, mode, query,
+                     scratch);
+}
+
+Result<DigestOutput> applyDigest(digestor run, std::string_view mode,
+                                 std::span<char> query, std::string& scratch) {
   try {
-    const auto& table = digestorTable();
-    const auto it = table.find(mode);
-    if (it == table.end() || it->second == nullptr) {
+    if (run == nullptr) {
       return {{}, Error("panic detected: no digestor for mode \"" +
                         std::string(mode) + "\"")};
     }
-    return {it->second(query, scratch), Error()};
+    return {run(query, scratch), Error()};
   } catch (const std::exception& e) {
     return {{}, Error(std::string("panic detected: ") + e.what())};
   } catch (...) {
     return {{}, Error("panic detected: unknown fault")};
   }
+}
+
+size_t queryWindow(std::string_view mode) {
+  const bool sql = mode == "mssql" || mode == "mysql" || mode == "pgsql";
+  if (!sql || sqlDigestFlags.Has(digest::kIgnoreMaxLength)) return SIZE_MAX;
+  const int64_t limit = std::max<int64_t>(digest::MaxDigestLength, 0);
+  return static_cast<size_t>(limit) + 63;
 }
 
 namespace {
@@ -126,19 +141,28 @@ std::string separatorText(uint8_t byte) {
           static_cast<char>(0x80 | (byte & 0x3F))};
 }
 
+// Written straight into the output buffer: formatted output would cost more
+// than hashing the digest.
 void appendId(OutputBuffer& out, uint64_t id, bool decimal) {
-  char text[20];
   if (decimal) {
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, id);
-    out.Append(std::string_view(text, static_cast<size_t>(end - text)));
+    char* text = out.Reserve(20);
+    const auto [end, ec] = std::to_chars(text, text + 20, id);
+    out.Commit(static_cast<size_t>(end - text));
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
+  char* text = out.Reserve(16);
   for (int i = 15; i >= 0; --i) {
     text[i] = kHex[id & 0xF];
     id >>= 4;
   }
-  out.Append(std::string_view(text, 16));
+  out.Commit(16);
+}
+
+const digestor* findDigestor(std::string_view mode) {
+  const auto& table = digestorTable();
+  const auto it = table.find(mode);
+  return it == table.end() ? nullptr : &it->second;
 }
 
 class RecordLoop {
@@ -147,45 +171,53 @@ class RecordLoop {
       : settings_(settings()),
         out_(out),
         err_(err),
-        reader_(in, [this] { out_.Flush(); }),
-        separator_(separatorText(settings_.fieldSep)) {}
+        reader_(in, [this] { out_.Flush(); },
+                KeepPolicy{static_cast<char>(settings_.fieldSep),
+                           settings_.extraFields, queryWindow(settings_.mode)}),
+        separator_(separatorText(settings_.fieldSep)),
+        digestor_(findDigestor(settings_.mode)) {}
 
   int Run() {
     const char recordSep = static_cast<char>(settings_.recordSep);
     for (;;) {
       ++counter_;
-      auto status = reader_.ReadRecord(recordSep, record_);
+      std::span<char> record;
+      auto status = reader_.ReadRecord(recordSep, record);
+      if (out_.error()) return WriteFailed();
       if (status.err) {
         Report("error reading input", status.err.message());
-        return 1;
+        return out_.error() ? WriteFailed() : 1;
       }
-      if (!record_.empty() && record_.back() == recordSep) record_.pop_back();
-      if (!record_.empty()) Process();
+      if (!record.empty()) Process(record);
+      if (out_.error()) return WriteFailed();
       if (status.atEnd) {
         out_.Flush();
-        return 0;
+        return out_.error() ? WriteFailed() : 0;
       }
     }
   }
 
  private:
-  void Process() {
-    const auto split = splitRecord(record_, static_cast<char>(settings_.fieldSep),
-                                   settings_.extraFields);
+  void Process(std::span<char> record) {
+    const std::string_view text(record.data(), record.size());
+    const auto split = splitRecord(
+        text, static_cast<char>(settings_.fieldSep), settings_.extraFields);
     if (split.err) {
       Report("unable to split fields", split.err->message());
       return;
     }
     // A digestor may rewrite only the query's bytes, so the prefix stays as
     // it was read.
-    const std::span<char> query(record_.data() + split.prefixLength,
-                                record_.size() - split.prefixLength);
-    auto [result, err] = applyDigest(settings_.mode, query, scratch_);
+    const std::span<char> query = record.subspan(split.prefixLength);
+    auto [result, err] =
+        applyDigest(digestor_ == nullptr ? nullptr : *digestor_,
+                    settings_.mode, query, scratch_);
     if (err) {
       Report("failed to digest query", err.message());
       return;
     }
-    out_.Append(std::string_view(record_.data(), split.prefixLength));
+    lastLine_ = counter_;
+    out_.Append(text.substr(0, split.prefixLength));
     appendId(out_, ident::IDFromString(result.digest), settings_.decimal);
     if (settings_.showVerb) Column(result.verb);
     if (settings_.showDigest) Column(result.digest);
@@ -209,9 +241,23 @@ class RecordLoop {
   // "<stdin>:%d: <what>: <error>", after everything written before it.
   void Report(std::string_view what, std::string_view error) {
     out_.Flush();
-    std::string line = "<stdin>:" + std::to_string(counter_) + ": ";
+    if (out_.error()) return;
+    ReportLine(counter_, what, error);
+  }
+
+  void ReportLine(uint64_t record, std::string_view what,
+                  std::string_view error) {
+    std::string line = "<stdin>:" + std::to_string(record) + ": ";
     line.append(what).append(": ").append(error).push_back('\n');
-    err_.Write(line);
+    // Nothing is left to tell if standard error fails too.
+    (void)err_.Write(line);
+  }
+
+  // The output could not be written: the lines of the records up to the
+  // newest one given to the output may be lost, so the run fails at once.
+  int WriteFailed() {
+    ReportLine(lastLine_, "error writing output", out_.error().message());
+    return 1;
   }
 
   const Settings& settings_;
@@ -219,9 +265,10 @@ class RecordLoop {
   OutputSink& err_;
   RecordReader reader_;
   const std::string separator_;
-  uint64_t counter_ = 0;  // reads so far; the number of the current record
-  std::string record_;    // the current record, reused between records
-  std::string scratch_;   // storage for digestors that make fresh text
+  const digestor* digestor_;  // that of settings_.mode; null if none
+  uint64_t counter_ = 0;    // reads so far; the number of the current record
+  uint64_t lastLine_ = 0;   // the newest record whose line went to out_
+  std::string scratch_;     // storage for digestors that make fresh text
 };
 
 }  // namespace
@@ -240,12 +287,12 @@ int Main(int argc, char** argv) {
   fillToolConfig(toolConfig);
   toolConfig.Init();
   if (auto err = setup(toolConfig)) {
-    FdSink(2).Write(err.message() + "\n");
+    (void)FdSink(2, "<stderr>").Write(err.message() + "\n");
     return 1;
   }
   FdSource in(0);
-  FdSink out(1);
-  FdSink err(2);
+  FdSink out(1, "<stdout>");
+  FdSink err(2, "<stderr>");
   return RunRecordLoop(in, out, err);
 }
 

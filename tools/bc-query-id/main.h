@@ -105,10 +105,18 @@ SplitResult splitRecord(std::string_view record, char fieldSep, uint64_t count);
 // "panic detected: <description>"; so does a mode without a digestor.
 Result<DigestOutput> applyDigest(std::string_view mode, std::span<char> query,
                                  std::string& scratch);
+// The same with the mode's digestor already looked up (null: none).
+Result<DigestOutput> applyDigest(digestor run, std::string_view mode,
+                                 std::span<char> query, std::string& scratch);
+
+// How many bytes of a query the digest of `mode` can ever look at: in the
+// SQL modes the length limit plus the 63-byte look-ahead, so the loop keeps
+// no more of a longer record; elsewhere everything.
+size_t queryWindow(std::string_view mode);
 
 // Reads records from `in` to its end and writes a line per digested record to
 // `out`, per-record problems to `err`. Returns the exit status: 0 at the end
-// of the input, 1 after a read error.
+// of the input, 1 after a read error or as soon as `out` fails.
 int RunRecordLoop(InputSource& in, OutputSink& out, OutputSink& err);
 
 // The whole program; `main` calls it and returns its status.

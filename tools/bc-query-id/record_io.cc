@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "core/base/errno_text.h"
 
@@ -18,66 +18,105 @@ InputSource::ReadResult FdSource::Read(char* buffer, size_t capacity) {
   }
 }
 
-void FdSink::Write(std::string_view bytes) {
+Error FdSink::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return Error("write " + name_ + ": " + errnoText(errno));
+    if (n == 0) return Error("write " + name_ + ": nothing written");
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return Error();
 }
 
 OutputBuffer::OutputBuffer(OutputSink& sink, size_t capacity)
-    : sink_(sink), capacity_(capacity) {
-  buffer_.reserve(capacity_);
-}
+    : sink_(sink),
+      capacity_(std::max<size_t>(capacity, 64)),
+      buffer_(new char[capacity_]) {}
 
-void OutputBuffer::Append(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > capacity_) {
-    Flush();
-    if (bytes.size() >= capacity_) {
-      sink_.Write(bytes);
-      return;
-    }
+void OutputBuffer::appendSlow(std::string_view bytes) {
+  Flush();
+  if (bytes.size() >= capacity_) {
+    if (!error_) error_ = sink_.Write(bytes);
+    return;
   }
-  buffer_.append(bytes);
+  std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+  size_ = bytes.size();
 }
 
 void OutputBuffer::Flush() {
-  if (buffer_.empty()) return;
-  sink_.Write(buffer_);
-  buffer_.clear();
+  if (size_ == 0) return;
+  if (!error_) error_ = sink_.Write(std::string_view(buffer_.get(), size_));
+  size_ = 0;
 }
 
 RecordReader::RecordReader(InputSource& source,
-                           std::function<void()> beforeRead, size_t blockSize)
-    : source_(source), beforeRead_(std::move(beforeRead)), block_(blockSize) {}
+                           std::function<void()> beforeRead, KeepPolicy policy,
+                           size_t blockSize)
+    : source_(source),
+      beforeRead_(std::move(beforeRead)),
+      policy_(policy),
+      block_(std::max<size_t>(blockSize, 1)) {}
 
 RecordReader::Status RecordReader::ReadRecord(char separator,
-                                              std::string& record) {
-  record.clear();
-  for (;;) {
-    if (begin_ == end_) {
-      if (beforeRead_) beforeRead_();
-      auto [bytes, err] = source_.Read(block_.data(), block_.size());
-      if (err) return {false, std::move(err)};
-      if (bytes == 0) return {true, Error()};
-      begin_ = 0;
-      end_ = bytes;
-    }
-    const char* start = block_.data() + begin_;
-    const size_t available = end_ - begin_;
-    const void* hit = std::memchr(start, separator, available);
+                                              std::span<char>& record) {
+  char* const block = block_.data();
+  if (begin_ < end_) {
+    void* hit = std::memchr(block + begin_, separator, end_ - begin_);
     if (hit != nullptr) {
-      const size_t length =
-          static_cast<size_t>(static_cast<const char*>(hit) - start) + 1;
-      record.append(start, length);
-      begin_ += length;
+      const size_t stop = static_cast<size_t>(static_cast<char*>(hit) - block);
+      record = std::span<char>(block + begin_, stop - begin_);
+      begin_ = stop + 1;
       return {false, Error()};
     }
-    record.append(start, available);
-    begin_ = end_;
   }
+
+  // The record runs past this block. A buffer that an earlier, huge record
+  // grew is given back first.
+  constexpr size_t kKeepCapacity = size_t{4} << 20;
+  if (gathered_.capacity() > kKeepCapacity) std::vector<char>().swap(gathered_);
+  gathered_.clear();
+  fieldsLeft_ = policy_.fields;
+  queryKept_ = 0;
+  keep(block + begin_, end_ - begin_);
+  begin_ = end_ = 0;
+  for (;;) {
+    if (beforeRead_) beforeRead_();
+    auto [bytes, err] = source_.Read(block, block_.size());
+    if (err) return {false, std::move(err)};
+    if (bytes == 0) {
+      record = std::span<char>(gathered_);
+      return {true, Error()};
+    }
+    void* hit = std::memchr(block, separator, bytes);
+    if (hit != nullptr) {
+      const size_t stop = static_cast<size_t>(static_cast<char*>(hit) - block);
+      keep(block, stop);
+      begin_ = stop + 1;
+      end_ = bytes;
+      record = std::span<char>(gathered_);
+      return {false, Error()};
+    }
+    keep(block, bytes);
+  }
+}
+
+void RecordReader::keep(const char* bytes, size_t n) {
+  while (n > 0 && fieldsLeft_ > 0) {
+    const void* hit = std::memchr(bytes, policy_.fieldSep, n);
+    const size_t take =
+        hit == nullptr
+            ? n
+            : static_cast<size_t>(static_cast<const char*>(hit) - bytes) + 1;
+    gathered_.insert(gathered_.end(), bytes, bytes + take);
+    if (hit == nullptr) return;
+    bytes += take;
+    n -= take;
+    --fieldsLeft_;
+  }
+  const size_t take = std::min(n, policy_.queryLimit - queryKept_);
+  gathered_.insert(gathered_.end(), bytes, bytes + take);
+  queryKept_ += take;
 }
 
 }  // namespace bc::tool

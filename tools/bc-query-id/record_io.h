@@ -12,7 +12,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +37,14 @@ class InputSource {
   virtual ReadResult Read(char* buffer, size_t capacity) = 0;
 };
 
-// Where the loop's output goes. Write errors are ignored, as they are for
-// any filter whose reader went away; SIGPIPE ends the process first anyway.
+// Where the loop's output goes. Write returns the system's error when the
+// bytes could not all be written (a full disk, a reader that went away with
+// SIGPIPE ignored); the loop then stops, since a line it cannot deliver must
+// not pass for success.
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
-  virtual void Write(std::string_view bytes) = 0;
+  virtual Error Write(std::string_view bytes) = 0;
 };
 
 class FdSource final : public InputSource {
@@ -52,56 +58,96 @@ class FdSource final : public InputSource {
 
 class FdSink final : public OutputSink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  void Write(std::string_view bytes) override;
+  // `name` goes into error texts: "write <stdout>: ...".
+  FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Error Write(std::string_view bytes) override;
 
  private:
   int fd_;
+  std::string name_;
 };
 
-// Collects small writes and hands them to the sink in large ones.
+// Collects small writes and hands them to the sink in large ones. The first
+// failed write is kept; after it nothing more is written.
 class OutputBuffer {
  public:
   explicit OutputBuffer(OutputSink& sink, size_t capacity = 64 * 1024);
-  ~OutputBuffer() { Flush(); }
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
-  void Append(std::string_view bytes);
-  void Append(char byte) {
-    if (buffer_.size() == capacity_) Flush();
-    buffer_.push_back(byte);
+  void Append(std::string_view bytes) {
+    if (bytes.size() <= capacity_ - size_) {
+      std::memcpy(buffer_.get() + size_, bytes.data(), bytes.size());
+      size_ += bytes.size();
+    } else {
+      appendSlow(bytes);
+    }
   }
+  void Append(char byte) {
+    if (size_ == capacity_) Flush();
+    buffer_[size_++] = byte;
+  }
+  // Room for `n` bytes written straight into the buffer, then Commit(n);
+  // `n` must not exceed the capacity.
+  char* Reserve(size_t n) {
+    if (n > capacity_ - size_) Flush();
+    return buffer_.get() + size_;
+  }
+  void Commit(size_t n) { size_ += n; }
   void Flush();
+  const Error& error() const { return error_; }
 
  private:
+  void appendSlow(std::string_view bytes);
+
   OutputSink& sink_;
   size_t capacity_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
+  Error error_;
 };
 
-// Splits the input into records ended by a separator byte. Records have no
-// length limit; the block buffer only sets the size of each read.
+// How much of a long record the reader keeps. The first `fields` field
+// separators end pass-through fields, kept whole; of the rest, the query,
+// only the first `queryLimit` bytes are kept and the others are skipped up
+// to the record separator. Nothing is lost for a digest mode that never
+// looks further.
+struct KeepPolicy {
+  char fieldSep = '\t';
+  uint64_t fields = 0;
+  size_t queryLimit = SIZE_MAX;
+};
+
+// Splits the input into records ended by a separator byte. A record that
+// lies within one block is handed out where it lies, without a copy; one
+// that spans blocks is gathered, as far as the policy keeps it, in a buffer
+// reused from record to record.
 class RecordReader {
  public:
   // `beforeRead` runs before every read of the source, which may block.
   RecordReader(InputSource& source, std::function<void()> beforeRead,
-               size_t blockSize = 64 * 1024);
+               KeepPolicy policy = {}, size_t blockSize = 64 * 1024);
 
   struct Status {
     bool atEnd = false;  // the input ended; `record` still holds what came
     Error err;           // a failed read; `record` must not be used
   };
-  // Replaces `record` with the bytes up to and including the next separator,
-  // or up to the end of the input.
-  Status ReadRecord(char separator, std::string& record);
+  // Sets `record` to the next record without its separator (its kept part);
+  // the bytes stay valid, and may be rewritten, until the next call.
+  Status ReadRecord(char separator, std::span<char>& record);
 
  private:
+  void keep(const char* bytes, size_t n);
+
   InputSource& source_;
   std::function<void()> beforeRead_;
+  KeepPolicy policy_;
   std::vector<char> block_;
   size_t begin_ = 0;  // first unread byte of block_
   size_t end_ = 0;    // end of the valid bytes of block_
+  std::vector<char> gathered_;  // a record that spans blocks
+  uint64_t fieldsLeft_ = 0;     // pass-through fields still open in it
+  size_t queryKept_ = 0;        // query bytes kept of it
 };
 
 }  // namespace bc::tool

@@ -27,7 +27,10 @@ class StringSource final : public InputSource {
 
 class StringSink final : public OutputSink {
  public:
-  void Write(std::string_view bytes) override { text.append(bytes); }
+  Error Write(std::string_view bytes) override {
+    text.append(bytes);
+    return Error();
+  }
   std::string text;
 };
 

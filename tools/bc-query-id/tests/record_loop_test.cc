@@ -25,9 +25,10 @@ struct Log {
 class LogSink final : public OutputSink {
  public:
   LogSink(Log& log, bool isErr) : log_(log), isErr_(isErr) {}
-  void Write(std::string_view bytes) override {
+  Error Write(std::string_view bytes) override {
     (isErr_ ? log_.err : log_.out).append(bytes);
     log_.both.append(bytes);
+    return Error();
   }
 
  private:
@@ -309,7 +310,7 @@ TEST_F(RecordLoopTest, AnswersEachRecordBeforeTheNextArrives) {
   int status = -1;
   std::thread loop([&] {
     FdSource source(in[0]);
-    FdSink sink(out[1]), errSink(err[1]);
+    FdSink sink(out[1], "<stdout>"), errSink(err[1], "<stderr>");
     status = RunRecordLoop(source, sink, errSink);
     close(out[1]);
     close(err[1]);
