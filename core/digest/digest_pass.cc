@@ -85,6 +85,20 @@ constexpr std::array<Lead, 256> kLeads = makeLeads();
 static_assert(kLeads[0x00] == Lead::Space && kLeads[0xA0] == Lead::Space &&
               kLeads[0xFF] == Lead::Other && kLeads['a'] == Lead::Other);
 
+// The bytes of a word that are copied one for one, as written (letters
+// lowered); 0 for every other byte.
+constexpr std::array<char, 256> makePlainWordBytes() {
+  std::array<char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = static_cast<char>(c + 32);
+  t['_'] = '_';
+  t['$'] = '$';
+  return t;
+}
+
+constexpr std::array<char, 256> kPlainWordBytes = makePlainWordBytes();
+static_assert(kPlainWordBytes['Q'] == 'q' && kPlainWordBytes['9'] == '\0');
+
 // Storage reused between queries on one thread. Storage that a pathological
 // query grew large is given back afterwards.
 thread_local PassStorage tlsStorage;
@@ -765,6 +779,11 @@ Flow PassEngine::onWord(PassState& s) {
   for (const auto& prefix : settings.collapsibleIdPrefixes) {
     const auto length = static_cast<int64_t>(prefix.size());
     if (s.readPos + length >= s.scanEnd) continue;
+    // The first byte rules out most words before the whole comparison.
+    if (length > 0 && asciiLower(static_cast<char>(at(s, s.readPos))) !=
+                          asciiLower(prefix[0])) {
+      continue;
+    }
     if (!equalsIgnoringAsciiCase(from(s, s.readPos).substr(0, prefix.size()),
                                  prefix)) {
       continue;
@@ -825,7 +844,7 @@ Flow PassEngine::onWord(PassState& s) {
     s.callStart = s.readPos;
     return Flow::Suspend;
   }
-  if (!s.inVersionedComment) trackKeywords(s, wordStart);
+  if (!s.inVersionedComment && anyTracker(s)) trackKeywords(s, wordStart);
   return Flow::Next;
 }
 
@@ -882,13 +901,13 @@ void PassEngine::copyPlainWordBytes(PassState& s, bool spareHex) const {
   int64_t r = s.readPos;
   int64_t w = s.writePos;
   const int64_t end = s.windowEnd;
-  while (r < end) {
-    const auto b = static_cast<unsigned char>(p[r]);
-    if (!hasClass(b, kUpper | kLower) && b != '_' && b != '$') break;
-    if (!spareHex && r > 0 && p[r - 1] == '_') break;
+  bool afterUnderscore = !spareHex && r > 0 && p[r - 1] == '_';
+  while (r < end && !afterUnderscore) {
+    const char out = kPlainWordBytes[static_cast<unsigned char>(p[r])];
+    if (out == '\0') break;
     ++r;
-    p[w++] = hasClass(b, kUpper) ? static_cast<char>(b + 32)
-                                 : static_cast<char>(b);
+    p[w++] = out;
+    afterUnderscore = !spareHex && out == '_';
   }
   s.readPos = r;
   s.writePos = w;

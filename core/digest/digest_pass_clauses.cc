@@ -46,12 +46,6 @@ constexpr std::string_view kSubQueryTable = "...";
 // After each word: the six trackers in their fixed order. "the word" is the
 // output from its start on, already lower-case.
 void PassEngine::trackKeywords(PassState& s, int64_t wordStart) {
-  // With no tracker switched on (the default) there is nothing to look at.
-  if (!(s.tablesForced || s.tablesByExpr || s.whereForced || s.whereByExpr ||
-        s.selectForced || s.selectByExpr || s.updateForced || s.updateByExpr ||
-        s.insertForced || s.insertByExpr || s.caseStrip)) {
-    return;
-  }
   const std::string_view word = output(s).substr(toSize(wordStart));
   const auto& settings = engineSettings();
 

@@ -279,6 +279,14 @@ class PassEngine {
   std::string* rootVerb_ = nullptr;
 };
 
+// Whether any keyword tracker is on; with none (the default) the words need
+// no tracking at all.
+inline bool anyTracker(const PassState& s) {
+  return s.tablesForced || s.tablesByExpr || s.whereForced || s.whereByExpr ||
+         s.selectForced || s.selectByExpr || s.updateForced || s.updateByExpr ||
+         s.insertForced || s.insertByExpr || s.caseStrip;
+}
+
 // Checked access: inline, since the rules call these on every byte; the
 // checks cost a compare each and the fault paths stay out of line.
 inline char* PassEngine::data(const PassState& s) const {
