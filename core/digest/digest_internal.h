@@ -7,6 +7,7 @@
 // normalizeTriggerText write, and only inside the span they are given.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,6 +24,9 @@ namespace bc::digest::detail {
 // The process-wide settings behind the setters of digest.h.
 struct EngineSettings {
   std::vector<std::string> collapsibleIdPrefixes;
+  // The first bytes of those prefixes, both cases: a word starting with any
+  // other byte needs no comparison.
+  std::array<bool, 256> prefixFirstBytes{};
   std::vector<std::string> stopwords;
   std::vector<std::string> digestFlagTriggers;  // normalised, none empty
   SqlDigestFlags triggerFlags;

@@ -582,7 +582,10 @@ Flow PassEngine::onRest(PassState& s, unsigned char c) {
 
 // A run of white space becomes one space: "a  \n b" gives "a b".
 void PassEngine::onWhitespace(PassState& s) {
-  advance(s, skipWhitespace(from(s, s.readPos)));
+  const char* const p = data(s);
+  int64_t r = s.readPos;
+  while (r < s.windowEnd && hasClass(p[r], kWhitespace)) ++r;
+  s.readPos = r;
   emitSpace(s);
 }
 
@@ -776,14 +779,12 @@ void PassEngine::onNumber(PassState& s, unsigned char c, int64_t length) {
 Flow PassEngine::onWord(PassState& s) {
   int64_t wordStart = s.writePos;
   const auto& settings = engineSettings();
+  // The first byte rules out most words before any comparison.
+  const bool maybePrefixed = settings.prefixFirstBytes[at(s, s.readPos)];
   for (const auto& prefix : settings.collapsibleIdPrefixes) {
+    if (!maybePrefixed) break;
     const auto length = static_cast<int64_t>(prefix.size());
     if (s.readPos + length >= s.scanEnd) continue;
-    // The first byte rules out most words before the whole comparison.
-    if (length > 0 && asciiLower(static_cast<char>(at(s, s.readPos))) !=
-                          asciiLower(prefix[0])) {
-      continue;
-    }
     if (!equalsIgnoringAsciiCase(from(s, s.readPos).substr(0, prefix.size()),
                                  prefix)) {
       continue;
@@ -817,7 +818,9 @@ Flow PassEngine::onWord(PassState& s) {
   // ("nu/**/ll" ends in "null"), so the word's output can start before
   // wordStart.
   wordStart = std::min(wordStart, s.writePos);
-  collapseLiteralKeyword(s, wordStart);
+  // Each literal keyword ends in one of these; most words end otherwise.
+  const int last = lastOutput(s);
+  if (last == 'l' || last == 'e' || last == 'n') collapseLiteralKeyword(s, wordStart);
   wordStart = std::min(wordStart, s.writePos);
 
   if (s.writePos > s.scanEnd) {
@@ -846,6 +849,31 @@ Flow PassEngine::onWord(PassState& s) {
   }
   if (!s.inVersionedComment && anyTracker(s)) trackKeywords(s, wordStart);
   return Flow::Next;
+}
+
+// Most of a word is letters, '_' and '$', which are copied (letters lowered)
+// one for one; this loop takes them without the per-byte checks of the
+// general rules. It stops where a digit or a hex run after '_' may start a
+// number, and at the first byte that is no part of a word.
+[[gnu::always_inline]] inline void PassEngine::copyPlainWordBytes(
+    PassState& s, bool spareHex) const {
+  if (s.writePos > s.readPos) {
+    throwPassFault("write passes read", s.writePos, s.readPos);
+  }
+  char* const p = data(s);
+  int64_t r = s.readPos;
+  int64_t w = s.writePos;
+  const int64_t end = s.windowEnd;
+  bool afterUnderscore = !spareHex && r > 0 && p[r - 1] == '_';
+  while (r < end && !afterUnderscore) {
+    const char out = kPlainWordBytes[static_cast<unsigned char>(p[r])];
+    if (out == '\0') break;
+    ++r;
+    p[w++] = out;
+    afterUnderscore = !spareHex && out == '_';
+  }
+  s.readPos = r;
+  s.writePos = w;
 }
 
 // The body of a word: letters lower-cased, '_' and '$' kept, digit runs (and
@@ -887,30 +915,6 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
       break;
     }
   }
-}
-
-// Most of a word is letters, '_' and '$', which are copied (letters lowered)
-// one for one; this loop takes them without the per-byte checks of the
-// general rules. It stops where a digit or a hex run after '_' may start a
-// number, and at the first byte that is no part of a word.
-void PassEngine::copyPlainWordBytes(PassState& s, bool spareHex) const {
-  if (s.writePos > s.readPos) {
-    throwPassFault("write passes read", s.writePos, s.readPos);
-  }
-  char* const p = data(s);
-  int64_t r = s.readPos;
-  int64_t w = s.writePos;
-  const int64_t end = s.windowEnd;
-  bool afterUnderscore = !spareHex && r > 0 && p[r - 1] == '_';
-  while (r < end && !afterUnderscore) {
-    const char out = kPlainWordBytes[static_cast<unsigned char>(p[r])];
-    if (out == '\0') break;
-    ++r;
-    p[w++] = out;
-    afterUnderscore = !spareHex && out == '_';
-  }
-  s.readPos = r;
-  s.writePos = w;
 }
 
 // The literal keywords null (after '=', or everywhere with kNullAsValue),

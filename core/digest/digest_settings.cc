@@ -48,7 +48,21 @@ std::string SqlDigestFlags::String() const {
 constinit detail::EngineSettings detail::gEngineSettings;
 
 void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
-  mutableSettings().collapsibleIdPrefixes = prefixes;
+  auto& settings = mutableSettings();
+  settings.collapsibleIdPrefixes = prefixes;
+  settings.prefixFirstBytes.fill(false);
+  for (const auto& prefix : prefixes) {
+    if (prefix.empty()) {
+      settings.prefixFirstBytes.fill(true);
+      break;
+    }
+    const auto c = static_cast<unsigned char>(prefix[0]);
+    const auto lower = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    settings.prefixFirstBytes[c] = true;
+    settings.prefixFirstBytes[lower] = true;
+    settings.prefixFirstBytes[upper] = true;
+  }
 }
 
 void SetStopwords(const std::vector<std::string>& words) {
