@@ -1,6 +1,7 @@
 #include "config/aws/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cctype>
 #include <memory>
@@ -30,23 +31,91 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// libcurl's global set-up is not thread-safe; do it once, before any handle.
-void globalInit() {
+// The functions of libcurl this client calls. libcurl is opened on the first
+// request instead of being linked: it brings some thirty libraries (TLS,
+// SSH, LDAP, Kerberos, ...) whose loading took longer than a whole run over
+// a short input, and most runs never reach the Parameter Store.
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_url) url;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_url_get) url_get;
+  decltype(&curl_url_set) url_set;
+  decltype(&curl_url_strerror) url_strerror;
+  decltype(&curl_free) free;
+};
+
+// Set once the library is loaded and set up; never unloaded.
+const CurlApi* gCurl = nullptr;
+
+template <typename F>
+bool resolve(void* library, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(library, name));
+  return fn != nullptr;
+}
+
+// Opens libcurl and runs its global set-up, which is not thread-safe, once
+// for the process.
+Error loadCurl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static std::string failure;
+  std::call_once(once, [] {
+    // The soname of the libcurl the build was compiled against.
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = dlerror();
+      failure = std::string("cannot load libcurl: ") +
+                (why != nullptr ? why : "unknown error");
+      return;
+    }
+    static CurlApi api{};
+    const bool ok = resolve(library, "curl_global_init", api.global_init) &&
+                    resolve(library, "curl_easy_init", api.easy_init) &&
+                    resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                    resolve(library, "curl_easy_setopt", api.easy_setopt) &&
+                    resolve(library, "curl_easy_perform", api.easy_perform) &&
+                    resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                    resolve(library, "curl_easy_strerror", api.easy_strerror) &&
+                    resolve(library, "curl_slist_append", api.slist_append) &&
+                    resolve(library, "curl_slist_free_all", api.slist_free_all) &&
+                    resolve(library, "curl_url", api.url) &&
+                    resolve(library, "curl_url_cleanup", api.url_cleanup) &&
+                    resolve(library, "curl_url_get", api.url_get) &&
+                    resolve(library, "curl_url_set", api.url_set) &&
+                    resolve(library, "curl_url_strerror", api.url_strerror) &&
+                    resolve(library, "curl_free", api.free);
+    if (!ok) {
+      failure = "cannot load libcurl: a function is missing";
+      return;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      failure = "cannot set up libcurl";
+      return;
+    }
+    gCurl = &api;
+  });
+  return gCurl != nullptr ? Error() : Error(failure);
 }
 
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURL* h) const { gCurl->easy_cleanup(h); }
+  void operator()(curl_slist* l) const { gCurl->slist_free_all(l); }
+  void operator()(CURLU* u) const { gCurl->url_cleanup(u); }
 };
 
 // curl_slist_append returns the head of the list, or null and leaves the
 // list as it was.
 bool appendHeader(std::unique_ptr<curl_slist, CurlDeleter>& list,
                   const std::string& line) {
-  curl_slist* head = curl_slist_append(list.get(), line.c_str());
+  curl_slist* head = gCurl->slist_append(list.get(), line.c_str());
   if (head == nullptr) return false;
   (void)list.release();
   list.reset(head);
@@ -91,12 +160,12 @@ bool permanentFailure(CURLcode code) {
 class CurlHttpClient : public HttpClient {
  public:
   Result<HttpResponse> Send(const HttpRequest& request) override {
-    globalInit();
+    if (auto err = loadCurl()) return {{}, std::move(err)};
     HttpResponse permanent;
     permanent.retryable = false;
     auto [url, urlErr] = ParseUrl(request.url);
     if (urlErr) return {permanent, urlErr};
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    std::unique_ptr<CURL, CurlDeleter> handle(gCurl->easy_init());
     if (!handle) return {{}, Error("cannot start an http request")};
     CURL* h = handle.get();
 
@@ -113,61 +182,61 @@ class CurlHttpClient : public HttpClient {
 
     HttpResponse response;
     char errorText[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    gCurl->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    gCurl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    gCurl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    gCurl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    gCurl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.caBundle.empty())
-      curl_easy_setopt(h, CURLOPT_CAINFO, request.caBundle.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+      gCurl->easy_setopt(h, CURLOPT_CAINFO, request.caBundle.c_str());
+    gCurl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    gCurl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+    gCurl->easy_setopt(h, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(request.totalTimeout.count()));
     // A proxy never sees traffic to this machine or to a metadata address.
     if (!request.allowProxy || IsLoopbackHost(url.host))
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+      gCurl->easy_setopt(h, CURLOPT_NOPROXY, "*");
+    gCurl->easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    gCurl->easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    gCurl->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    gCurl->easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    gCurl->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    gCurl->easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
     if (request.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+      gCurl->easy_setopt(h, CURLOPT_POST, 1L);
+      gCurl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      gCurl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
     } else if (request.method == "PUT") {
       // A PUT with a body given in memory, like a POST but named PUT.
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+      gCurl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      gCurl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+      gCurl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     } else if (request.method != "GET") {
       return {permanent, Error("unsupported http method " + request.method)};
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = gCurl->easy_perform(h);
     if (code != CURLE_OK) {
       HttpResponse failed;
       failed.retryable = !permanentFailure(code);
       return {std::move(failed),
               Error(errorText[0] != 0 ? std::string(errorText)
-                                      : std::string(curl_easy_strerror(code)))};
+                                      : std::string(gCurl->easy_strerror(code)))};
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    gCurl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return {std::move(response), Error()};
   }
 };
 
 std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr)
+  if (gCurl->url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr)
     return {};
   std::string out(text);
-  curl_free(text);
+  gCurl->free(text);
   return out;
 }
 
@@ -186,15 +255,15 @@ std::shared_ptr<HttpClient> NewCurlHttpClient() {
 }
 
 Result<Url> ParseUrl(std::string_view text) {
-  globalInit();
-  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  if (auto err = loadCurl()) return {{}, std::move(err)};
+  std::unique_ptr<CURLU, CurlDeleter> u(gCurl->url());
   if (!u) return {{}, Error("out of memory")};
   const std::string copy(text);
   const CURLUcode rc =
-      curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_DISALLOW_USER);
+      gCurl->url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_DISALLOW_USER);
   if (rc != CURLUE_OK) {
     return {{},
-            Error("invalid url \"" + copy + "\": " + curl_url_strerror(rc))};
+            Error("invalid url \"" + copy + "\": " + gCurl->url_strerror(rc))};
   }
   Url url;
   url.scheme = urlPart(u.get(), CURLUPART_SCHEME);
