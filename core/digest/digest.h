@@ -87,6 +87,10 @@ struct DigestResult {
 DigestResult Digest(std::span<char> query, SqlDigestFlags flags,
                     std::span<const std::string> delimiters = {});
 
+// Hands a finished tag list back for the next digest on this thread to fill,
+// so that a stream of tagged queries allocates no new list per query.
+void RecycleTags(TagList&& tags);
+
 // The verb of a digest text: its first lower-case word, skipping white
 // space, '(' and MySQL versioned comments; empty when there is none.
 std::string GetVerb(std::string_view digestText);

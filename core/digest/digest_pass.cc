@@ -99,6 +99,9 @@ constexpr std::array<char, 256> makePlainWordBytes() {
 constexpr std::array<char, 256> kPlainWordBytes = makePlainWordBytes();
 static_assert(kPlainWordBytes['Q'] == 'q' && kPlainWordBytes['9'] == '\0');
 
+// A tag list handed back by RecycleTags, filled by the next pass.
+thread_local TagList tlsSpareTags;
+
 // Storage reused between queries on one thread. Storage that a pathological
 // query grew large is given back afterwards.
 thread_local PassStorage tlsStorage;
@@ -123,6 +126,23 @@ struct StorageTrim {
 
 }  // namespace
 
+}  // namespace bc::digest::detail
+
+namespace bc::digest {
+
+void RecycleTags(TagList&& tags) {
+  // A huge list from a pathological query is not worth keeping.
+  constexpr size_t kKeepTags = 1024;
+  if (tags.capacity() > detail::tlsSpareTags.capacity() &&
+      tags.capacity() <= kKeepTags) {
+    detail::tlsSpareTags.swap(tags);
+  }
+}
+
+}  // namespace bc::digest
+
+namespace bc::digest::detail {
+
 void throwPassFault(std::string_view what, int64_t a, int64_t b) {
   throw Fault("digest pass: " + std::string(what) + " (" + std::to_string(a) +
               ", " + std::to_string(b) + ")");
@@ -131,6 +151,8 @@ void throwPassFault(std::string_view what, int64_t a, int64_t b) {
 PassResult digestPass(std::span<char> query, SqlDigestFlags flags, bool nested,
                       char separator, char valueEnd, std::string& comments) {
   PassResult result;
+  result.tags.swap(tlsSpareTags);
+  result.tags.clear();
   StorageTrim trim{tlsStorage};
   PassEngine engine(query, separator, valueEnd, comments, result.tags,
                     tlsStorage);

@@ -231,6 +231,7 @@ class RecordLoop {
       }
     }
     out_.Append('\n');
+    digest::RecycleTags(std::move(result.tags));
   }
 
   void Column(std::string_view value) {
