@@ -886,13 +886,14 @@ Flow PassEngine::onWord(PassState& s) {
   int64_t r = s.readPos;
   int64_t w = s.writePos;
   const int64_t end = s.windowEnd;
-  bool afterUnderscore = !spareHex && r > 0 && p[r - 1] == '_';
-  while (r < end && !afterUnderscore) {
-    const char out = kPlainWordBytes[static_cast<unsigned char>(p[r])];
-    if (out == '\0') break;
-    ++r;
-    p[w++] = out;
-    afterUnderscore = !spareHex && out == '_';
+  if (spareHex || r == 0 || p[r - 1] != '_') {
+    while (r < end) {
+      const char out = kPlainWordBytes[static_cast<unsigned char>(p[r])];
+      if (out == '\0') break;
+      ++r;
+      p[w++] = out;
+      if (out == '_' && !spareHex) break;
+    }
   }
   s.readPos = r;
   s.writePos = w;
