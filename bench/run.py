@@ -71,7 +71,8 @@ RUSAGE = None  # the bc_bench_rusage helper, set by main
 
 
 def run_timed(argv, stdin, stdout=subprocess.DEVNULL, timeout=None):
-    """Runs argv to completion; returns (seconds, peak RSS in bytes).
+    """Runs argv to completion; returns (wall seconds, peak RSS in bytes,
+    CPU seconds).
 
     The helper bc_bench_rusage starts the program, times it from fork to
     wait4 and reports the rusage of that child alone.
@@ -93,9 +94,9 @@ def run_timed(argv, stdin, stdout=subprocess.DEVNULL, timeout=None):
         os.close(r)
         if w != -1:
             os.close(w)
-    if proc.returncode != 0 or len(report) != 2:
+    if proc.returncode != 0 or len(report) != 3:
         raise RuntimeError(f"exit status {proc.returncode}: {' '.join(argv)}")
-    return float(report[0]), int(report[1]) * 1024
+    return float(report[0]), int(report[1]) * 1024, float(report[2])
 
 
 def run_on_file(argv, path):
@@ -154,7 +155,7 @@ def throughput(args):
         for _ in range(args.runs):
             for i, (mode, extra) in enumerate(configs):
                 argv = [args.floor] if mode is None else tool_argv(args, mode, extra)
-                t, peak = run_on_file(argv, path)
+                t, peak, _ = run_on_file(argv, path)
                 times[i].append(t)
                 rss[i] = max(rss[i], peak)
         floor_t = statistics.median(times[0])
@@ -233,9 +234,11 @@ def callgrind(args):
                     floor_ir = per
                 rows.append([kind, describe(mode, extra), f"{per:,.0f}",
                              f"{(ir - startup[key]) / records:,.0f}",
-                             f"{per / floor_ir:.2f}", f"{startup[key]:,}"])
+                             f"{floor_ir / per:.2f}", f"{startup[key]:,}"])
     table(["corpus", "run", "Ir/record", "Ir/record net", "vs floor", "start-up Ir"],
           rows)
+    print("vs floor: the floor's instructions per record over the run's, so that, as in "
+          "the throughput table, 1.00 or more is as fast as the floor")
 
 
 # ---- start-up ---------------------------------------------------------------
@@ -257,7 +260,7 @@ def run_with_bytes(argv, data, timeout=None):
 
 def startup(args):
     n = args.startup_runs
-    print(f"== start-up: one record on a pipe, median of {n} runs")
+    print(f"== start-up: one record on a pipe, {n} runs")
     configs = [("bc-query-id (default mode)", [args.tool])]
     configs += [(f"bc-query-id --mode={m}", [args.tool, f"--mode={m}"])
                 for m in ("mysql", "pgsql", "mssql", "redis")]
@@ -265,18 +268,20 @@ def startup(args):
     rows = []
     for name, argv in configs:
         data = b"get user:1" if argv[-1] == "--mode=redis" else b"select 1"
-        times = []
+        walls, cpus = [], []
         peak = 0
         for _ in range(n):
-            t, rss = run_with_bytes(argv, data)
-            times.append(t)
+            wall, rss, cpu = run_with_bytes(argv, data)
+            walls.append(wall)
+            cpus.append(cpu)
             peak = max(peak, rss)
-        times.sort()
-        rows.append([name, data.decode(), f"{statistics.median(times) * 1e3:.2f}",
-                     f"{times[0] * 1e3:.2f}", f"{times[int(len(times) * 0.9)] * 1e3:.2f}",
-                     f"{peak / MIB:.1f}"])
-    table(["program", "stdin", "median ms", "min ms", "p90 ms", "peak RSS MiB"], rows,
-          right={2, 3, 4, 5})
+        walls.sort()
+        rows.append([name, data.decode(), f"{statistics.median(walls) * 1e3:.2f}",
+                     f"{walls[0] * 1e3:.2f}", f"{walls[int(len(walls) * 0.9)] * 1e3:.2f}",
+                     f"{statistics.median(cpus) * 1e3:.1f}", f"{peak / MIB:.1f}"])
+    table(["program", "stdin", "median ms", "min ms", "p90 ms", "CPU ms", "peak RSS MiB"],
+          rows, right={2, 3, 4, 5, 6})
+    print("CPU ms: median user+system time (getrusage counts it in ticks, so it is coarse)")
 
 
 # ---- memory -----------------------------------------------------------------
@@ -316,13 +321,13 @@ def run_fed(tool_argv_, writer_argv, timeout):
     """Runs the tool with a generator process writing into its stdin."""
     writer = subprocess.Popen(writer_argv, stdout=subprocess.PIPE, env=ENV)
     try:
-        t, peak = run_timed(tool_argv_, writer.stdout, timeout=timeout)
+        result = run_timed(tool_argv_, writer.stdout, timeout=timeout)
     finally:
         writer.stdout.close()
         writer.wait()
     if writer.returncode != 0:
         raise RuntimeError(f"generator failed with status {writer.returncode}")
-    return t, peak
+    return result
 
 
 def memory(args):
@@ -331,14 +336,14 @@ def memory(args):
     print("== memory: peak RSS of the tool, input through a pipe from a generator")
     rows = []
     for mode in ("mysql", "pgsql", "mssql"):
-        t, peak = run_fed(tool_argv(args, mode, []),
+        t, peak, _ = run_fed(tool_argv(args, mode, []),
                           [sys.executable, "-c", HUGE_WRITER, str(huge)], args.timeout)
         rows.append([f"one {args.huge_mib:,} MiB record (IN list)", f"--mode={mode}",
                      f"{huge / t / 1e6:.0f}",
                      f"{peak / MIB:.1f}"])
     path, _ = gen_corpus.corpus_path("oltp", min(args.size, 200), args.seed, args.cache)
     for mode, extra in (("mysql", []), ("mysql", VERBOSE)):
-        t, peak = run_fed(tool_argv(args, mode, extra),
+        t, peak, _ = run_fed(tool_argv(args, mode, extra),
                           [sys.executable, "-c", STREAM_WRITER, path, str(stream_bytes)],
                           args.timeout)
         rows.append([f"{stream_bytes / 1e9:g} GB of oltp records", describe(mode, extra),
@@ -402,6 +407,17 @@ def worst_shapes(size):
     ]
 
 
+def median_run(argv, path, runs, timeout):
+    """Medians of wall and CPU seconds over `runs` runs on the file `path`."""
+    walls, cpus = [], []
+    for _ in range(runs):
+        with open(path, "rb") as f:
+            wall, _, cpu = run_timed(argv, f, timeout=timeout)
+        walls.append(wall)
+        cpus.append(cpu)
+    return statistics.median(walls), statistics.median(cpus)
+
+
 def worst(args):
     size = args.worst_size
     runs = args.worst_runs
@@ -410,47 +426,41 @@ def worst(args):
     extra = ["--max-digest-length=65000"]
     print(f"== worst shapes at --max-digest-length=65000: ms per record of about "
           f"{size:,} bytes")
-    print(f"   'once': one record per process, median of {runs} runs, minus the median "
-          f"of an empty record;")
-    print(f"   'in stream': {batch} copies in one process, per record, minus the same "
-          f"run on an empty record")
-    empty_once = {}
-    empty_batch = {}
-    for mode in modes:
-        argv = tool_argv(args, mode, extra)
-        empty_once[mode] = statistics.median(
-            run_with_bytes(argv, b"\0")[0] for _ in range(runs))
-        empty_batch[mode] = statistics.median(
-            run_with_bytes_file(argv, b"\0" * batch)[0] for _ in range(max(3, runs // 3)))
+    print(f"   once: one record per process, median wall time of {runs} runs minus that "
+          f"of an empty record (start-up)")
+    print(f"   in stream: {batch} copies in one process, median CPU time of {runs} runs "
+          f"minus that of {batch} empty records, per record")
     rows = []
-    worst_seen = (0.0, "", "")
-    for name, record in worst_shapes(size):
-        row = [name, f"{len(record):,}"]
-        for mode in modes:
-            argv = tool_argv(args, mode, extra)
-            once = statistics.median(
-                run_with_bytes_file(argv, record, timeout=args.timeout)[0]
-                for _ in range(runs)) - empty_once[mode]
-            streamed = (statistics.median(
-                run_with_bytes_file(argv, (record + b"\0") * batch, timeout=args.timeout)[0]
-                for _ in range(max(3, runs // 3))) - empty_batch[mode]) / batch
-            row += [f"{max(once, 0) * 1e3:.2f}", f"{max(streamed, 0) * 1e3:.2f}"]
-            worst_seen = max(worst_seen, (max(once, streamed), name, mode))
-        rows.append(row)
+    worst_seen = (-1.0, "", "")
+    with tempfile.TemporaryDirectory() as work:
+        one = os.path.join(work, "one")
+        many = os.path.join(work, "many")
+
+        def measure(argv, record):
+            with open(one, "wb") as f:
+                f.write(record)
+            with open(many, "wb") as f:
+                f.write((record + b"\0") * batch)
+            wall, _ = median_run(argv, one, runs, args.timeout)
+            _, cpu = median_run(argv, many, runs, args.timeout)
+            return wall, cpu
+
+        base = {m: measure(tool_argv(args, m, extra), b"") for m in modes}
+        for name, record in worst_shapes(size):
+            row = [name, f"{len(record):,}"]
+            for mode in modes:
+                wall, cpu = measure(tool_argv(args, mode, extra), record)
+                once = max(wall - base[mode][0], 0.0)
+                streamed = max(cpu - base[mode][1], 0.0) / batch
+                row += [f"{once * 1e3:.2f}", f"{streamed * 1e3:.2f}"]
+                worst_seen = max(worst_seen, (streamed, name, mode))
+            rows.append(row)
     header = ["shape", "bytes"]
     for mode in modes:
         header += [f"{mode} once", f"{mode} in stream"]
     table(header, rows)
-    print(f"worst: {worst_seen[1]} in {worst_seen[2]} mode, {worst_seen[0] * 1e3:.2f} ms "
-          f"per record")
-
-
-def run_with_bytes_file(argv, data, timeout=None):
-    """Like run_with_bytes, for inputs larger than a pipe holds: from a file."""
-    with tempfile.TemporaryFile() as f:
-        f.write(data)
-        f.seek(0)
-        return run_timed(argv, f, timeout=timeout)
+    print(f"worst (in stream): {worst_seen[1]} in {worst_seen[2]} mode, "
+          f"{worst_seen[0] * 1e3:.2f} ms per record")
 
 
 # ---- main -------------------------------------------------------------------
@@ -486,7 +496,7 @@ def main():
     parser.add_argument("--worst", action="store_true")
     parser.add_argument("--worst-size", type=int, default=65000)
     parser.add_argument("--worst-runs", type=int, default=15)
-    parser.add_argument("--worst-batch", type=int, default=20)
+    parser.add_argument("--worst-batch", type=int, default=50)
     parser.add_argument("--timeout", type=float, default=600,
                         help="seconds before one run counts as hung (600)")
     args = parser.parse_args()

@@ -2,8 +2,9 @@
 //
 //   bc_bench_rusage FD program [args...]
 //
-// Writes "<seconds> <peak RSS KiB>\n" to the open descriptor FD once the
-// program ends, and exits with the program's status. A process's peak RSS
+// Writes "<wall seconds> <peak RSS KiB> <CPU seconds>\n" to the open
+// descriptor FD once the program ends (CPU is user plus system time, steadier
+// than wall time on a shared machine), and exits with the program's status. A process's peak RSS
 // includes what its parent held when it forked, so a program started
 // straight from a large interpreter reports the interpreter's size; started
 // from this small process it reports its own.
@@ -55,7 +56,10 @@ int main(int argc, char** argv) {
     std::perror("report descriptor");
     return 2;
   }
-  std::fprintf(report, "%.9f %ld\n", seconds, usage.ru_maxrss);
+  const double cpu =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::fprintf(report, "%.9f %ld %.6f\n", seconds, usage.ru_maxrss, cpu);
   std::fclose(report);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
