@@ -169,29 +169,36 @@ def throughput(args):
 
 # ---- callgrind --------------------------------------------------------------
 
-def sample_file(path, records, cache):
-    """The first `records` records of a corpus, cached next to it."""
-    out = os.path.join(cache, os.path.basename(path)[:-4] + f"-first{records}.nul")
-    if os.path.exists(out):
-        return out, records
-    have = 0
-    with open(path, "rb") as src, open(out + ".tmp", "wb") as dst:
-        while have < records:
+def sample_file(path, records, max_bytes, cache):
+    """The first `records` records of a corpus, or fewer to stay within
+    `max_bytes` (0: no limit); cached next to it. Returns (path, records)."""
+    out = os.path.join(cache, os.path.basename(path)[:-4] +
+                       f"-first{records}-max{max_bytes}.nul")
+    if not os.path.exists(out):
+        have = 0
+        size = 0  # bytes of the records taken
+        with open(path, "rb") as src, open(out + ".tmp", "wb") as dst:
             block = src.read(1 << 20)
-            if not block:
-                break
-            n = block.count(b"\0")
-            if have + n <= records:
-                dst.write(block)
-                have += n
-                continue
-            cut = -1
-            for _ in range(records - have):
-                cut = block.index(b"\0", cut + 1)
-            dst.write(block[:cut + 1])
-            have = records
-    os.replace(out + ".tmp", out)
-    return out, have
+            start = 0  # where the next record starts in block
+            while have < records and (max_bytes == 0 or size < max_bytes):
+                end = block.find(b"\0", start)
+                if end < 0:
+                    more = src.read(1 << 20)
+                    if not more:
+                        break
+                    dst.write(block[:start])
+                    block = block[start:] + more
+                    start = 0
+                    continue
+                if max_bytes and size + end + 1 - start > max_bytes and have > 0:
+                    break
+                size += end + 1 - start
+                have += 1
+                start = end + 1
+            dst.write(block[:start])
+        os.replace(out + ".tmp", out)
+    with open(out, "rb") as f:
+        return out, f.read().count(b"\0")
 
 
 def callgrind_instructions(argv, stdin_path):
@@ -214,13 +221,15 @@ def callgrind_instructions(argv, stdin_path):
 
 
 def callgrind(args):
-    print(f"== callgrind: instructions per record over the first {args.sample:,} records "
-          f"(whole process; start-up = instructions on empty input)")
+    cap = f" or {args.sample_mb:g} MB, whichever is less" if args.sample_mb else ""
+    print(f"== callgrind: instructions per record over the first {args.sample:,} records"
+          f"{cap} (whole process; start-up = instructions on empty input)")
     rows = []
     with tempfile.NamedTemporaryFile(suffix=".nul") as empty:
         startup = {}
         for kind, path, _ in corpora(args):
-            sample, records = sample_file(path, args.sample, args.cache)
+            sample, records = sample_file(path, args.sample, int(args.sample_mb * 1e6),
+                                          args.cache)
             configs = [(None, [])] + PLAN[kind]
             floor_ir = None
             for mode, extra in configs:
@@ -232,11 +241,11 @@ def callgrind(args):
                 per = ir / records
                 if mode is None:
                     floor_ir = per
-                rows.append([kind, describe(mode, extra), f"{per:,.0f}",
+                rows.append([kind, f"{records:,}", describe(mode, extra), f"{per:,.0f}",
                              f"{(ir - startup[key]) / records:,.0f}",
                              f"{floor_ir / per:.2f}", f"{startup[key]:,}"])
-    table(["corpus", "run", "Ir/record", "Ir/record net", "vs floor", "start-up Ir"],
-          rows)
+    table(["corpus", "records", "run", "Ir/record", "Ir/record net", "vs floor",
+           "start-up Ir"], rows, right={1, 3, 4, 5, 6})
     print("vs floor: the floor's instructions per record over the run's, so that, as in "
           "the throughput table, 1.00 or more is as fast as the floor")
 
@@ -429,7 +438,8 @@ def worst(args):
     print(f"   once: one record per process, median wall time of {runs} runs minus that "
           f"of an empty record (start-up)")
     print(f"   in stream: {batch} copies in one process, median CPU time of {runs} runs "
-          f"minus that of {batch} empty records, per record")
+          f"minus that of empty input, per record")
+    print("   (a shape slower than 0.2 s a record gets 3 runs of 2 copies)")
     rows = []
     worst_seen = (-1.0, "", "")
     with tempfile.TemporaryDirectory() as work:
@@ -437,21 +447,28 @@ def worst(args):
         many = os.path.join(work, "many")
 
         def measure(argv, record):
+            """(wall seconds of one record, CPU seconds per record in stream)."""
             with open(one, "wb") as f:
                 f.write(record)
+            with open(one, "rb") as f:
+                first, _, _ = run_timed(argv, f, timeout=args.timeout)
+            # A shape that takes a good part of a second is slow beyond doubt;
+            # a few runs of a short stream measure it well enough.
+            n, copies = (runs, batch) if first < 0.2 else (3, 2)
             with open(many, "wb") as f:
-                f.write((record + b"\0") * batch)
-            wall, _ = median_run(argv, one, runs, args.timeout)
-            _, cpu = median_run(argv, many, runs, args.timeout)
-            return wall, cpu
+                f.write((record + b"\0") * copies)
+            wall, _ = median_run(argv, one, n, args.timeout)
+            _, cpu = median_run(argv, many, n, args.timeout)
+            return wall, cpu, copies
 
         base = {m: measure(tool_argv(args, m, extra), b"") for m in modes}
         for name, record in worst_shapes(size):
             row = [name, f"{len(record):,}"]
             for mode in modes:
-                wall, cpu = measure(tool_argv(args, mode, extra), record)
+                wall, cpu, copies = measure(tool_argv(args, mode, extra), record)
                 once = max(wall - base[mode][0], 0.0)
-                streamed = max(cpu - base[mode][1], 0.0) / batch
+                # Empty records cost nothing past start-up, whatever their count.
+                streamed = max(cpu - base[mode][1], 0.0) / copies
                 row += [f"{once * 1e3:.2f}", f"{streamed * 1e3:.2f}"]
                 worst_seen = max(worst_seen, (streamed, name, mode))
             rows.append(row)
@@ -485,6 +502,9 @@ def main():
     parser.add_argument("--callgrind", action="store_true")
     parser.add_argument("--sample", type=int, default=100000,
                         help="records per callgrind sample (100,000)")
+    parser.add_argument("--sample-mb", type=float, default=32,
+                        help="at most this many MB per callgrind sample (32; 0: no cap), "
+                        "so that samples of long records stay quick")
     parser.add_argument("--startup", action="store_true")
     parser.add_argument("--startup-runs", type=int, default=50)
     parser.add_argument("--memory", action="store_true")
