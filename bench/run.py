@@ -126,6 +126,12 @@ def table(header, rows, right=None):
     print("\n".join(lines), flush=True)
 
 
+def progress(text):
+    """A note on standard error, so a long run shows where it is while the
+    tables on standard output stay clean."""
+    print(f"  ... {text}", file=sys.stderr, flush=True)
+
+
 def describe(mode, extra):
     return " ".join([f"--mode={mode}"] + extra) if mode else "floor"
 
@@ -136,6 +142,7 @@ def tool_argv(args, mode, extra):
 
 def corpora(args):
     for kind in args.corpora:
+        progress(f"{kind} corpus")
         path, records = gen_corpus.corpus_path(kind, args.size, args.seed, args.cache)
         yield kind, path, records
 
@@ -463,6 +470,7 @@ def worst(args):
 
         base = {m: measure(tool_argv(args, m, extra), b"") for m in modes}
         for name, record in worst_shapes(size):
+            progress(name)
             row = [name, f"{len(record):,}"]
             for mode in modes:
                 wall, cpu, copies = measure(tool_argv(args, mode, extra), record)
@@ -520,6 +528,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=600,
                         help="seconds before one run counts as hung (600)")
     args = parser.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)
 
     args.tool = args.tool or os.path.join(args.build_dir, "tools", "bc-query-id", "bc-query-id")
     args.floor = args.floor or os.path.join(args.build_dir, "bench", "bc_bench_floor")
