@@ -423,15 +423,17 @@ def worst_shapes(size):
     ]
 
 
-def median_run(argv, path, runs, timeout):
-    """Medians of wall and CPU seconds over `runs` runs on the file `path`."""
+def repeat_runs(argv, path, runs, timeout):
+    """The median wall seconds and the least CPU seconds of `runs` runs on
+    the file `path`. Other load only ever adds CPU time (shared caches, a
+    busy sibling core), so the least is the steadiest figure of the cost."""
     walls, cpus = [], []
     for _ in range(runs):
         with open(path, "rb") as f:
             wall, _, cpu = run_timed(argv, f, timeout=timeout)
         walls.append(wall)
         cpus.append(cpu)
-    return statistics.median(walls), statistics.median(cpus)
+    return statistics.median(walls), min(cpus)
 
 
 def worst(args):
@@ -444,7 +446,7 @@ def worst(args):
           f"{size:,} bytes")
     print(f"   once: one record per process, median wall time of {runs} runs minus that "
           f"of an empty record (start-up)")
-    print(f"   in stream: {batch} copies in one process, median CPU time of {runs} runs "
+    print(f"   in stream: {batch} copies in one process, least CPU time of {runs} runs "
           f"minus that of empty input, per record")
     print("   (a shape slower than 0.2 s a record gets 3 runs of 2 copies)")
     rows = []
@@ -464,8 +466,8 @@ def worst(args):
             n, copies = (runs, batch) if first < 0.2 else (3, 2)
             with open(many, "wb") as f:
                 f.write((record + b"\0") * copies)
-            wall, _ = median_run(argv, one, n, args.timeout)
-            _, cpu = median_run(argv, many, n, args.timeout)
+            wall, _ = repeat_runs(argv, one, n, args.timeout)
+            _, cpu = repeat_runs(argv, many, n, args.timeout)
             return wall, cpu, copies
 
         base = {m: measure(tool_argv(args, m, extra), b"") for m in modes}
