@@ -60,9 +60,13 @@ test-sanitize:
 	$(MAKE) test BUILD_DIR=$(BUILD_DIR)-sanitize \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DBC_SANITIZE=ON -DBC_BENCHMARKS=OFF"
 
-# Whole-process throughput over a synthetic log (not part of the tests).
-bench: build
-	python3 bench/throughput.py --binary $(BIN)
+# Whole-process benchmark against the floor (not part of the tests). Options
+# go in BENCH_ARGS, e.g. make bench BENCH_ARGS="--quick" or "--callgrind";
+# see bench/run.py --help.
+BENCH_ARGS ?=
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bc-query-id bc_bench_floor bc_bench_rusage
+	AWS_EC2_METADATA_DISABLED=true python3 bench/run.py --build-dir $(BUILD_DIR) $(BENCH_ARGS)
 
 demo: build
 	@echo '== examples/queries.txt, one query per line, with verb, digest and tags'

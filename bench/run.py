@@ -1,0 +1,567 @@
+#!/usr/bin/env python3
+"""Whole-process benchmark of bc-query-id against the floor (`make bench`).
+
+    run.py [--build-dir build] [--size 200] [--runs 5] [--corpora oltp,orm]
+           [--quick] [--callgrind] [--startup] [--memory [--full]] [--worst]
+
+The floor (bench/floor.cc) reads each record with getdelim, hashes it with
+MD5 and prints sixteen hex digits: what any query-identifier filter must do.
+Without a mode option, each corpus from gen_corpus.py is run through the
+floor and through the tool in each mode, in rounds (floor, then every tool
+run), --runs times, with standard input from the corpus file and standard
+output to /dev/null. The table gives medians: MB/s, records/s, the ratio of
+the tool's throughput to the floor's (above 1 is faster than the floor) and
+the peak resident memory of the process.
+
+The other modes:
+  --callgrind  instructions per record under valgrind's callgrind over a
+               sample of each corpus (--sample records, default 100,000),
+               tool against floor: stable on a noisy machine
+  --startup    median wall time of one tiny record, `printf 'select 1' |
+               bc-query-id`, over --startup-runs runs
+  --memory     peak RSS of the tool on a single 1 GiB record and on a long
+               stream of ordinary records (--stream-gb, 2 by default, 10 with
+               --full), both fed through a pipe by a generator process
+  --worst      time per record of hostile record shapes of about 65,000
+               bytes at --max-digest-length=65000
+Several modes may be given together; --all runs the throughput table and
+every mode.
+"""
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import gen_corpus  # noqa: E402
+
+MIB = 1024 * 1024
+
+# Tool runs per corpus: (mode, extra options).
+VERBOSE = ["--show-verb", "--show-digest", "--show-tags"]
+PLAN = {
+    "oltp": [("mysql", []), ("mssql", []), ("pgsql", []), ("mysql", VERBOSE)],
+    "orm": [("mysql", []), ("mssql", []), ("pgsql", []), ("mysql", VERBOSE)],
+    "insert": [("mysql", []), ("mssql", [])],
+    "tagged": [("mysql", []), ("mssql", []), ("mysql", VERBOSE)],
+    "pgsql": [("pgsql", [])],
+    "mssql": [("mssql", [])],
+    "redis": [("redis", [])],
+}
+
+
+def tool_env():
+    """The environment of every run: no BC_* settings leak in from the
+    caller's shell, and the AWS client never probes instance metadata."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("BC_")}
+    env["AWS_EC2_METADATA_DISABLED"] = "true"
+    return env
+
+
+ENV = tool_env()
+
+
+RUSAGE = None  # the bc_bench_rusage helper, set by main
+
+
+def run_timed(argv, stdin, stdout=subprocess.DEVNULL, timeout=None):
+    """Runs argv to completion; returns (wall seconds, peak RSS in bytes,
+    CPU seconds).
+
+    The helper bc_bench_rusage starts the program, times it from fork to
+    wait4 and reports the rusage of that child alone.
+    """
+    r, w = os.pipe()
+    try:
+        proc = subprocess.Popen([RUSAGE, str(w)] + argv, stdin=stdin, stdout=stdout,
+                                env=ENV, pass_fds=[w], start_new_session=True)
+        os.close(w)
+        w = -1
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            raise RuntimeError(f"timed out after {timeout} s: {' '.join(argv)}")
+        report = os.read(r, 256).split()
+    finally:
+        os.close(r)
+        if w != -1:
+            os.close(w)
+    if proc.returncode != 0 or len(report) != 3:
+        raise RuntimeError(f"exit status {proc.returncode}: {' '.join(argv)}")
+    return float(report[0]), int(report[1]) * 1024, float(report[2])
+
+
+def run_on_file(argv, path):
+    with open(path, "rb") as f:
+        return run_timed(argv, f)
+
+
+def warm(path):
+    """Reads a file once so that every timed run finds it in the page cache."""
+    with open(path, "rb") as f:
+        while f.read(1 << 22):
+            pass
+
+
+def table(header, rows, right=None):
+    """Plain aligned text: the first columns left-aligned, numbers right."""
+    right = right if right is not None else set(range(1, len(header)))
+    cells = [header] + [[str(c) for c in row] for row in rows]
+    widths = [max(len(r[i]) for r in cells) for i in range(len(header))]
+    lines = []
+    for n, row in enumerate(cells):
+        parts = [c.rjust(w) if i in right else c.ljust(w)
+                 for i, (c, w) in enumerate(zip(row, widths))]
+        lines.append("  ".join(parts).rstrip())
+        if n == 0:
+            lines.append("  ".join("-" * w for w in widths))
+    print("\n".join(lines), flush=True)
+
+
+def progress(text):
+    """A note on standard error, so a long run shows where it is while the
+    tables on standard output stay clean."""
+    print(f"  ... {text}", file=sys.stderr, flush=True)
+
+
+def describe(mode, extra):
+    return " ".join([f"--mode={mode}"] + extra) if mode else "floor"
+
+
+def tool_argv(args, mode, extra):
+    return [args.tool, f"--mode={mode}"] + extra
+
+
+def corpora(args):
+    for kind in args.corpora:
+        progress(f"{kind} corpus")
+        path, records = gen_corpus.corpus_path(kind, args.size, args.seed, args.cache)
+        yield kind, path, records
+
+
+# ---- throughput -------------------------------------------------------------
+
+def throughput(args):
+    print(f"== throughput: medians of {args.runs} alternating runs, "
+          f"{args.size:g} MB corpora, seed {args.seed}")
+    rows = []
+    for kind, path, records in corpora(args):
+        warm(path)
+        size = os.path.getsize(path)
+        configs = [(None, [])] + PLAN[kind]
+        times = {i: [] for i in range(len(configs))}
+        rss = {i: 0 for i in range(len(configs))}
+        for _ in range(args.runs):
+            for i, (mode, extra) in enumerate(configs):
+                argv = [args.floor] if mode is None else tool_argv(args, mode, extra)
+                t, peak, _ = run_on_file(argv, path)
+                times[i].append(t)
+                rss[i] = max(rss[i], peak)
+        floor_t = statistics.median(times[0])
+        for i, (mode, extra) in enumerate(configs):
+            t = statistics.median(times[i])
+            rows.append([kind, describe(mode, extra), f"{size / t / 1e6:.1f}",
+                         f"{records / t:,.0f}", f"{floor_t / t:.2f}",
+                         f"{rss[i] / MIB:.1f}"])
+    table(["corpus", "run", "MB/s", "records/s", "vs floor", "peak RSS MiB"], rows)
+
+
+# ---- callgrind --------------------------------------------------------------
+
+def sample_file(path, records, max_bytes, cache):
+    """The first `records` records of a corpus, or fewer to stay within
+    `max_bytes` (0: no limit); cached next to it. Returns (path, records)."""
+    out = os.path.join(cache, os.path.basename(path)[:-4] +
+                       f"-first{records}-max{max_bytes}.nul")
+    if not os.path.exists(out):
+        have = 0
+        size = 0  # bytes of the records taken
+        with open(path, "rb") as src, open(out + ".tmp", "wb") as dst:
+            block = src.read(1 << 20)
+            start = 0  # where the next record starts in block
+            while have < records and (max_bytes == 0 or size < max_bytes):
+                end = block.find(b"\0", start)
+                if end < 0:
+                    more = src.read(1 << 20)
+                    if not more:
+                        break
+                    dst.write(block[:start])
+                    block = block[start:] + more
+                    start = 0
+                    continue
+                if max_bytes and size + end + 1 - start > max_bytes and have > 0:
+                    break
+                size += end + 1 - start
+                have += 1
+                start = end + 1
+            dst.write(block[:start])
+        os.replace(out + ".tmp", out)
+    with open(out, "rb") as f:
+        return out, f.read().count(b"\0")
+
+
+def callgrind_instructions(argv, stdin_path):
+    """Instructions executed by the whole process (start-up included)."""
+    with tempfile.TemporaryDirectory() as work:
+        out = os.path.join(work, "callgrind.out")
+        with open(stdin_path, "rb") as f:
+            subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                            "--dump-instr=no", "--compress-strings=no"] + argv,
+                           stdin=f, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=ENV, check=True)
+        totals = None
+        with open(out) as f:
+            for line in f:
+                if line.startswith(("summary:", "totals:")):
+                    totals = int(line.split()[1])
+        if totals is None:
+            raise RuntimeError(f"no totals in callgrind output of {' '.join(argv)}")
+        return totals
+
+
+def callgrind(args):
+    cap = f" or {args.sample_mb:g} MB, whichever is less" if args.sample_mb else ""
+    print(f"== callgrind: instructions per record over the first {args.sample:,} records"
+          f"{cap} (whole process; start-up = instructions on empty input)")
+    rows = []
+    with tempfile.NamedTemporaryFile(suffix=".nul") as empty:
+        startup = {}
+        for kind, path, _ in corpora(args):
+            sample, records = sample_file(path, args.sample, int(args.sample_mb * 1e6),
+                                          args.cache)
+            configs = [(None, [])] + PLAN[kind]
+            floor_ir = None
+            for mode, extra in configs:
+                argv = [args.floor] if mode is None else tool_argv(args, mode, extra)
+                key = tuple(argv)
+                if key not in startup:
+                    startup[key] = callgrind_instructions(argv, empty.name)
+                ir = callgrind_instructions(argv, sample)
+                per = ir / records
+                if mode is None:
+                    floor_ir = per
+                rows.append([kind, f"{records:,}", describe(mode, extra), f"{per:,.0f}",
+                             f"{(ir - startup[key]) / records:,.0f}",
+                             f"{floor_ir / per:.2f}", f"{startup[key]:,}"])
+    table(["corpus", "records", "run", "Ir/record", "Ir/record net", "vs floor",
+           "start-up Ir"], rows, right={1, 3, 4, 5, 6})
+    print("vs floor: the floor's instructions per record over the run's, so that, as in "
+          "the throughput table, 1.00 or more is as fast as the floor")
+
+
+# ---- start-up ---------------------------------------------------------------
+
+def run_with_bytes(argv, data, timeout=None):
+    """Runs argv with `data` on a pipe as standard input (no writer process:
+    the bytes sit in the pipe before the child starts)."""
+    r, w = os.pipe()
+    try:
+        os.write(w, data)
+        os.close(w)
+        w = -1
+        return run_timed(argv, r, timeout=timeout)
+    finally:
+        os.close(r)
+        if w != -1:
+            os.close(w)
+
+
+def startup(args):
+    n = args.startup_runs
+    print(f"== start-up: one record on a pipe, {n} runs")
+    configs = [("bc-query-id (default mode)", [args.tool])]
+    configs += [(f"bc-query-id --mode={m}", [args.tool, f"--mode={m}"])
+                for m in ("mysql", "pgsql", "mssql", "redis")]
+    configs += [("floor", [args.floor]), ("/bin/true (spawn cost)", ["/bin/true"])]
+    rows = []
+    for name, argv in configs:
+        data = b"get user:1" if argv[-1] == "--mode=redis" else b"select 1"
+        walls, cpus = [], []
+        peak = 0
+        for _ in range(n):
+            wall, rss, cpu = run_with_bytes(argv, data)
+            walls.append(wall)
+            cpus.append(cpu)
+            peak = max(peak, rss)
+        walls.sort()
+        rows.append([name, data.decode(), f"{statistics.median(walls) * 1e3:.2f}",
+                     f"{walls[0] * 1e3:.2f}", f"{walls[int(len(walls) * 0.9)] * 1e3:.2f}",
+                     f"{statistics.median(cpus) * 1e3:.1f}", f"{peak / MIB:.1f}"])
+    table(["program", "stdin", "median ms", "min ms", "p90 ms", "CPU ms", "peak RSS MiB"],
+          rows, right={2, 3, 4, 5, 6})
+    print("CPU ms: median user+system time (getrusage counts it in ticks, so it is coarse)")
+
+
+# ---- memory -----------------------------------------------------------------
+
+STREAM_WRITER = r"""
+import os, sys
+path, total = sys.argv[1], int(sys.argv[2])
+data = open(path, "rb").read()
+sent = 0
+while sent < total:
+    view = memoryview(data)[: total - sent]
+    while view:
+        n = os.write(1, view)
+        view = view[n:]
+        sent += n
+"""
+
+HUGE_WRITER = r"""
+import os, sys
+total = int(sys.argv[1])
+head = b"SELECT a, b FROM t WHERE id IN ("
+body = b"1234567, " * (1 << 17)
+def put(b):
+    view = memoryview(b)
+    while view:
+        view = view[os.write(1, view):]
+put(head)
+sent = len(head)
+while sent + len(body) < total - 2:
+    put(body)
+    sent += len(body)
+put(b"1" * (total - 2 - sent) + b")" + b"\0")
+"""
+
+
+def run_fed(tool_argv_, writer_argv, timeout):
+    """Runs the tool with a generator process writing into its stdin."""
+    writer = subprocess.Popen(writer_argv, stdout=subprocess.PIPE, env=ENV)
+    try:
+        result = run_timed(tool_argv_, writer.stdout, timeout=timeout)
+    finally:
+        writer.stdout.close()
+        writer.wait()
+    if writer.returncode != 0:
+        raise RuntimeError(f"generator failed with status {writer.returncode}")
+    return result
+
+
+def memory(args):
+    huge = args.huge_mib * MIB
+    stream_bytes = int((10 if args.full else args.stream_gb) * 1e9)
+    print("== memory: peak RSS of the tool, input through a pipe from a generator")
+    rows = []
+    for mode in ("mysql", "pgsql", "mssql"):
+        t, peak, _ = run_fed(tool_argv(args, mode, []),
+                          [sys.executable, "-c", HUGE_WRITER, str(huge)], args.timeout)
+        rows.append([f"one {args.huge_mib:,} MiB record (IN list)", f"--mode={mode}",
+                     f"{huge / t / 1e6:.0f}",
+                     f"{peak / MIB:.1f}"])
+    path, _ = gen_corpus.corpus_path("oltp", min(args.size, 200), args.seed, args.cache)
+    for mode, extra in (("mysql", []), ("mysql", VERBOSE)):
+        t, peak, _ = run_fed(tool_argv(args, mode, extra),
+                          [sys.executable, "-c", STREAM_WRITER, path, str(stream_bytes)],
+                          args.timeout)
+        rows.append([f"{stream_bytes / 1e9:g} GB of oltp records", describe(mode, extra),
+                     f"{stream_bytes / t / 1e6:.0f}", f"{peak / MIB:.1f}"])
+    table(["input", "run", "MB/s", "peak RSS MiB"], rows, right={2, 3})
+
+
+# ---- worst shapes -----------------------------------------------------------
+
+def repeat_to(unit, size, head=b"", tail=b""):
+    n = max(1, (size - len(head) - len(tail)) // len(unit))
+    return head + unit * n + tail
+
+
+def worst_shapes(size):
+    """(name, record) pairs: shapes that stress one rule each, about `size`
+    bytes long."""
+    half = size // 2
+    numbers = b",".join(str(i).encode() for i in range(1, size))[:size]
+    numbers = numbers[:numbers.rfind(b",")]
+    groups = b",".join(f"({2 * i + 1},{2 * i + 2})".encode() for i in range(size))[:size]
+    groups = groups[:groups.rfind(b"),") + 1]
+    nest = b"select a from t where x in ("
+    depth = size // (len(nest) + 1)
+    return [
+        ("nested in (select", nest * depth + b"1" + b")" * depth),
+        ("nested (select", b"select " + b"(select " * (size // 9) + b"1" + b")" * (size // 9)),
+        ("select 1; x7,000", repeat_to(b"select 1;", size)),
+        ("select 1; x65,000", b"select 1;" * 65000),
+        ("; x65,000", b"select 1" + b";" * 65000),
+        ("long IN list", b"select * from t where id in (" + numbers + b")"),
+        ("IN list of strings", repeat_to(b"'abc',", size, b"select * from t where s in (", b"'z')")),
+        ("distinct groups", b"insert into t values " + groups),
+        ("identical groups", repeat_to(b"(1,2),", size, b"insert into t values ", b"(1,2)")),
+        ("identical IN groups", repeat_to(b"(1,2),", size, b"select * from t where (a,b) in (",
+                                          b"(1,2))")),
+        ("long block comment", b"select /*" + b"x" * size + b"*/ 1"),
+        ("many block comments", repeat_to(b"/* c */ ", size, b"select ", b"1")),
+        ("many line comments", repeat_to(b"-- c\n", size, b"select ", b"1")),
+        ("many # comments", repeat_to(b"# c\n", size, b"select ", b"1")),
+        ("`a`.`b` names", repeat_to(b"`a`.`b`,", size, b"select ", b"`c` from t")),
+        ('"a"."b" names', repeat_to(b'"a"."b",', size, b"select ", b'"c" from t')),
+        ("[a].[b] names", repeat_to(b"[a].[b],", size, b"select ", b"[c] from t")),
+        ("long string", b"select '" + b"x" * size + b"'"),
+        ("string of escapes", repeat_to(b"\\'", size, b"select '", b"'")),
+        ("string of doubled quotes", repeat_to(b"''", size, b"select 'a", b"'")),
+        ("many tags (key='value')", repeat_to(b"k='v',", size, b"select 1 /*", b"z='v'*/")),
+        ("many tags (key:value)", repeat_to(b"k:v,", size, b"/* ", b"z:v */ select 1")),
+        ("deep parentheses", b"select " + b"(" * half + b"1" + b")" * half),
+        ("deep ( without close", b"select " + b"(" * size),
+        ("nested groups", b"select " + b"((1,2)," * (size // 7) + b"1" + b")" * (size // 7)),
+        ("many numbers", repeat_to(b"1 ", size, b"select ")),
+        ("many hex numbers", repeat_to(b"0x1f ", size, b"select ")),
+        ("many words", repeat_to(b"a ", size, b"select ")),
+        ("many operators", repeat_to(b"1+", size, b"select ", b"1")),
+        ("OR chain", repeat_to(b"a=1 or ", size, b"select * from t where ", b"a=1")),
+        ("CASE chain", repeat_to(b"case when a=1 then 2 else ", size, b"select ", b"3")),
+        ("many ? and $n", repeat_to(b"?,$1,", size, b"select * from t where a in (", b"?)")),
+        ("dollar quote", b"select $tag$" + b"x" * size + b"$tag$"),
+        ("white space", b"select" + b" \t\n" * (size // 3) + b"1"),
+    ]
+
+
+def repeat_runs(argv, path, runs, timeout):
+    """The median wall seconds and the least CPU seconds of `runs` runs on
+    the file `path`. Other load only ever adds CPU time (shared caches, a
+    busy sibling core), so the least is the steadiest figure of the cost."""
+    walls, cpus = [], []
+    for _ in range(runs):
+        with open(path, "rb") as f:
+            wall, _, cpu = run_timed(argv, f, timeout=timeout)
+        walls.append(wall)
+        cpus.append(cpu)
+    return statistics.median(walls), min(cpus)
+
+
+def worst(args):
+    size = args.worst_size
+    runs = args.worst_runs
+    batch = args.worst_batch
+    modes = ("mysql", "pgsql", "mssql")
+    extra = ["--max-digest-length=65000"]
+    print(f"== worst shapes at --max-digest-length=65000: ms per record of about "
+          f"{size:,} bytes")
+    print(f"   once: one record per process, median wall time of {runs} runs minus that "
+          f"of an empty record (start-up)")
+    print(f"   in stream: {batch} copies in one process, least CPU time of {runs} runs "
+          f"minus that of empty input, per record")
+    print("   (a shape slower than 0.2 s a record gets 3 runs of 2 copies)")
+    rows = []
+    worst_seen = (-1.0, "", "")
+    with tempfile.TemporaryDirectory() as work:
+        one = os.path.join(work, "one")
+        many = os.path.join(work, "many")
+
+        def measure(argv, record):
+            """(wall seconds of one record, CPU seconds per record in stream)."""
+            with open(one, "wb") as f:
+                f.write(record)
+            with open(one, "rb") as f:
+                first, _, _ = run_timed(argv, f, timeout=args.timeout)
+            # A shape that takes a good part of a second is slow beyond doubt;
+            # a few runs of a short stream measure it well enough.
+            n, copies = (runs, batch) if first < 0.2 else (3, 2)
+            with open(many, "wb") as f:
+                f.write((record + b"\0") * copies)
+            wall, _ = repeat_runs(argv, one, n, args.timeout)
+            _, cpu = repeat_runs(argv, many, n, args.timeout)
+            return wall, cpu, copies
+
+        base = {m: measure(tool_argv(args, m, extra), b"") for m in modes}
+        for name, record in worst_shapes(size):
+            progress(name)
+            row = [name, f"{len(record):,}"]
+            for mode in modes:
+                wall, cpu, copies = measure(tool_argv(args, mode, extra), record)
+                once = max(wall - base[mode][0], 0.0)
+                # Empty records cost nothing past start-up, whatever their count.
+                streamed = max(cpu - base[mode][1], 0.0) / copies
+                row += [f"{once * 1e3:.2f}", f"{streamed * 1e3:.2f}"]
+                worst_seen = max(worst_seen, (streamed, name, mode))
+            rows.append(row)
+    header = ["shape", "bytes"]
+    for mode in modes:
+        header += [f"{mode} once", f"{mode} in stream"]
+    table(header, rows)
+    print(f"worst (in stream): {worst_seen[1]} in {worst_seen[2]} mode, "
+          f"{worst_seen[0] * 1e3:.2f} ms per record")
+
+
+# ---- main -------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(
+        description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--tool", help="the program to measure "
+                        "(default: <build-dir>/tools/bc-query-id/bc-query-id)")
+    parser.add_argument("--floor", help="default: <build-dir>/bench/bc_bench_floor")
+    parser.add_argument("--cache", help="corpus cache (default: <build-dir>/bench-corpora)")
+    parser.add_argument("--size", type=float, default=200, help="MB per corpus (200)")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--corpora", default=",".join(gen_corpus.KINDS),
+                        help="comma-separated kinds (default: all)")
+    parser.add_argument("--quick", action="store_true",
+                        help="a smoke run: 2 MB corpora, 1 run, small samples and streams")
+    parser.add_argument("--all", action="store_true", help="the table and every mode")
+    parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--sample", type=int, default=100000,
+                        help="records per callgrind sample (100,000)")
+    parser.add_argument("--sample-mb", type=float, default=32,
+                        help="at most this many MB per callgrind sample (32; 0: no cap), "
+                        "so that samples of long records stay quick")
+    parser.add_argument("--startup", action="store_true")
+    parser.add_argument("--startup-runs", type=int, default=50)
+    parser.add_argument("--memory", action="store_true")
+    parser.add_argument("--stream-gb", type=float, default=2.0,
+                        help="GB of ordinary records streamed by --memory (2)")
+    parser.add_argument("--huge-mib", type=int, default=1024,
+                        help="MiB of the single record of --memory (1024)")
+    parser.add_argument("--full", action="store_true", help="--memory streams 10 GB")
+    parser.add_argument("--worst", action="store_true")
+    parser.add_argument("--worst-size", type=int, default=65000)
+    parser.add_argument("--worst-runs", type=int, default=15)
+    parser.add_argument("--worst-batch", type=int, default=50)
+    parser.add_argument("--timeout", type=float, default=600,
+                        help="seconds before one run counts as hung (600)")
+    args = parser.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)
+
+    args.tool = args.tool or os.path.join(args.build_dir, "tools", "bc-query-id", "bc-query-id")
+    args.floor = args.floor or os.path.join(args.build_dir, "bench", "bc_bench_floor")
+    global RUSAGE
+    RUSAGE = os.path.join(args.build_dir, "bench", "bc_bench_rusage")
+    args.cache = args.cache or os.path.join(args.build_dir, "bench-corpora")
+    args.corpora = [c for c in args.corpora.split(",") if c]
+    for c in args.corpora:
+        if c not in gen_corpus.KINDS:
+            parser.error(f"unknown corpus {c!r} (kinds: {', '.join(gen_corpus.KINDS)})")
+    if args.quick:
+        args.size = min(args.size, 2)
+        args.runs = 1
+        args.sample = min(args.sample, 2000)
+        args.startup_runs = min(args.startup_runs, 5)
+        args.stream_gb = min(args.stream_gb, 0.05)
+        args.huge_mib = min(args.huge_mib, 16)
+        args.worst_runs = min(args.worst_runs, 3)
+        args.worst_batch = min(args.worst_batch, 3)
+    for program in (args.tool, args.floor, RUSAGE):
+        if not os.access(program, os.X_OK):
+            parser.error(f"{program} is not built (make bench builds it)")
+
+    modes = [m for m in ("callgrind", "startup", "memory", "worst") if getattr(args, m)]
+    if args.all or not modes:
+        throughput(args)
+    for m in ("callgrind", "startup", "memory", "worst"):
+        if args.all or getattr(args, m):
+            print()
+            globals()[m](args)
+
+
+if __name__ == "__main__":
+    main()
