@@ -43,8 +43,12 @@ int64_t wordLength(std::string_view s) {
 
 }  // namespace
 
-void PassEngine::pushGroupStart(const PassState& s) {
-  storage_.groupStarts.push_back(s.writePos);
+void PassEngine::pushGroupStart(PassState& s) {
+  auto& starts = storage_.groupStarts;
+  if (starts.size() > s.groupStartsBegin && starts.back() > s.writePos) {
+    s.groupStartsRising = false;
+  }
+  starts.push_back(s.writePos);
 }
 
 // After '(' was written: an INSERT column cut, an IN list, value rows or
@@ -328,6 +332,26 @@ void PassEngine::scanValueRows(PassState& s) {
   }
 }
 
+// The search below cuts a group only where an earlier group's end lies
+// before the paired start, and with rising ends it visits only the ends in
+// the later half of the output. With rising starts the last start is the
+// largest: when it is no later than the first end visited, no visited pair
+// can cut, and the search is skipped. Without this, closing n nested groups,
+// "((((1))))", visits n/2 ends at each ')' for nothing.
+bool PassEngine::noRepeatPossible(const PassState& s, int64_t k,
+                                  int64_t j) const {
+  const auto& starts = storage_.groupStarts;
+  const auto& ends = storage_.groupEnds;
+  const auto first = ends.begin() + static_cast<std::ptrdiff_t>(s.groupEndsBegin);
+  const auto last = first + static_cast<std::ptrdiff_t>(j);
+  const int64_t w = s.writePos;
+  // The first end the search would not break at: 2 * end >= w.
+  const auto visited = std::partition_point(
+      first, last, [w](int64_t end) { return end < w - end; });
+  if (visited == last) return true;
+  return starts[s.groupStartsBegin + toSize(k - 1)] <= *visited;
+}
+
 // A group whose text repeats the text right before it is dropped, so
 // "where (a=1) or (a=2) or (a=3)" gives "where (a=?) or (a=?)". Runs after
 // every token that closed a group.
@@ -339,6 +363,10 @@ void PassEngine::applyRepeatRule(PassState& s) {
   auto j = static_cast<int64_t>(ends.size() - s.groupEndsBegin);
   const int64_t shift = k - j;  // unchanged by the cuts below
   const char* out = data(s);
+  if (s.groupEndsRising && s.groupStartsRising && j > 0 && k > 0 &&
+      noRepeatPossible(s, k, j)) {
+    j = 0;  // skips the search; nothing would be cut
+  }
   for (int64_t l = j - 1; l >= std::max<int64_t>(0, -shift); --l) {
     const int64_t start = starts[s.groupStartsBegin + toSize(l + shift)];
     const int64_t end = ends[s.groupEndsBegin + toSize(l)];

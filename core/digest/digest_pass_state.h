@@ -77,6 +77,7 @@ struct PassState {
   size_t groupEndsBegin = 0;    // this run's first entry in groupEnds_
   bool groupClosed = false;     // the last token closed a group
   bool groupEndsRising = true;  // this run's group ends only ever grew
+  bool groupStartsRising = true;  // and its group starts
 
   // Switches, from the effective flags and the installed expressions.
   bool selectForced = false;
@@ -257,7 +258,8 @@ class PassEngine {
   void finishInList(PassState& s, bool listEmpty);
   void scanValueRows(PassState& s);
   void applyRepeatRule(PassState& s);
-  void pushGroupStart(const PassState& s);
+  void pushGroupStart(PassState& s);
+  bool noRepeatPossible(const PassState& s, int64_t k, int64_t j) const;
 
   // Keyword tracking, statements and sub-queries.
   void trackKeywords(PassState& s, int64_t wordStart);
