@@ -908,6 +908,9 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
     copyPlainWordBytes(s, spareHex);
     if (s.readPos >= s.windowEnd) break;
     const unsigned char b = at(s, s.readPos);
+    // Neither a digit nor a word byte (nor a hex letter that could start a
+    // run after '_'): the word ends here, the usual way out.
+    if (kPlainWordBytes[b] == '\0' && !hasClass(b, kDigit)) break;
     const bool number =
         hasClass(b, kDigit) ||
         (!spareHex && s.readPos > 0 && at(s, s.readPos - 1) == '_' &&
