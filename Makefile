@@ -10,7 +10,8 @@ JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian packages the build and the tests need.
 PACKAGES := cmake ninja-build g++ pkg-config ca-certificates \
             libre2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev \
-            libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev
+            libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev \
+            clang libclang-rt-14-dev
 
 BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 
@@ -19,7 +20,7 @@ BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 FAKE_SSM := config/aws/tests/fake_ssm
 FAKE_SSM_STAMP := $(FAKE_SSM)/node_modules/.package-lock.json
 
-.PHONY: all deps configure build test test-sanitize demo bench clean fake-ssm
+.PHONY: all deps configure build test test-sanitize test-debug fuzz demo bench clean fake-ssm
 
 all: build
 
@@ -60,6 +61,18 @@ test-sanitize:
 	$(MAKE) test BUILD_DIR=$(BUILD_DIR)-sanitize \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DBC_SANITIZE=ON -DBC_BENCHMARKS=OFF"
 
+# The whole suite again in a Debug build with the digest engine's
+# development checks compiled in.
+test-debug:
+	$(MAKE) test BUILD_DIR=$(BUILD_DIR)-debug BUILD_TYPE=Debug \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DBC_DEV_CHECKS=ON -DBC_BENCHMARKS=OFF"
+
+# Every fuzz target under libFuzzer for FUZZ_SECONDS each over its committed
+# corpus; fails on any finding.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	FUZZ_BUILD_DIR=$(BUILD_DIR)-fuzz JOBS=$(JOBS) fuzz/run_all.sh $(FUZZ_SECONDS)
+
 # Whole-process benchmark against the floor (not part of the tests). Options
 # go in BENCH_ARGS, e.g. make bench BENCH_ARGS="--quick" or "--callgrind";
 # see bench/run.py --help.
@@ -79,4 +92,4 @@ demo: build
 	$(BIN) --mode=redis --record-sep=10 --show-verb --show-digest < examples/redis.txt
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-debug $(BUILD_DIR)-fuzz

@@ -49,22 +49,27 @@ void FlagSet::VisitAll(const std::function<void(const Flag&)>& fn) const {
 Error FlagSet::Parse(std::vector<std::string> args) {
   state_.parsed = true;
   state_.args = std::move(args);
+  // Arguments are consumed by moving a cursor and dropped once at the end:
+  // erasing each from the front would make a long argument list quadratic.
+  size_t next = 0;
   Error err;
-  while (parseOne(err)) {
+  while (parseOne(next, err)) {
   }
+  state_.args.erase(state_.args.begin(),
+                    state_.args.begin() + static_cast<std::ptrdiff_t>(next));
   return err;
 }
 
-bool FlagSet::parseOne(Error& err) {
+bool FlagSet::parseOne(size_t& next, Error& err) {
   auto& args = state_.args;
-  if (args.empty()) return false;
-  const std::string arg = args.front();
+  if (next == args.size()) return false;
+  const std::string arg = args[next];
   if (arg.size() < 2 || arg[0] != '-') return false;
   size_t minuses = 1;
   if (arg[1] == '-') {
     minuses = 2;
     if (arg.size() == 2) {  // "--" ends the options
-      args.erase(args.begin());
+      ++next;
       return false;
     }
   }
@@ -73,7 +78,7 @@ bool FlagSet::parseOne(Error& err) {
     err = Error("bad flag syntax: " + arg);
     return false;
   }
-  args.erase(args.begin());
+  ++next;
   bool hasValue = false;
   std::string value;
   if (const size_t eq = name.find('=', 1); eq != std::string::npos) {
@@ -99,10 +104,9 @@ bool FlagSet::parseOne(Error& err) {
       return false;
     }
   } else {
-    if (!hasValue && !args.empty()) {
+    if (!hasValue && next < args.size()) {
       hasValue = true;
-      value = args.front();
-      args.erase(args.begin());
+      value = args[next++];
     }
     if (!hasValue) {
       err = Error("flag needs an argument: -" + name);

@@ -102,7 +102,7 @@ class FlagSet {
   };
   // One option from the front of the remaining arguments; false when
   // parsing is over.
-  bool parseOne(Error& err);
+  bool parseOne(size_t& next, Error& err);
 
   std::string name_;
   std::map<std::string, Entry, std::less<>> formal_;

@@ -1,12 +1,22 @@
 // Fuzz target for the SQL digest engine's entry point.
 //
-// The first four input bytes choose the flags and one of a few fixed setting
-// combinations; the rest is the query. Besides crashes, sanitizer reports
-// and engine faults (which the tool would report as "panic detected") it
-// checks properties that hold for every query: the digest is a view of the
-// query's own buffer, so never longer than the query; digesting a fresh
-// copy gives the same digest, verb, tags and cut mark; and tags are never
-// empty.
+// Input layout: eight header bytes, then the query.
+//   [0]     bits 0-2: one of eight installed setting combinations;
+//           bits 3-5: the length limit (small values included)
+//   [1..4]  the flags, all 32 bits: dialects, switches and the bits that
+//           mean nothing
+//   [5]     how the tag delimiters are given (none, the usual pair, the
+//           pair in [6..7], or texts of the wrong length that are ignored)
+//   [6..7]  the fuzzed delimiter pair
+//
+// Besides crashes, sanitizer reports and engine faults (which the tool would
+// report as "panic detected") it checks properties that hold for every
+// query: the digest is a view of the query's own buffer and never longer
+// than the window the length limit allows; digesting a fresh copy gives the
+// same digest, verb, tags and cut mark; tags are never empty; and, where no
+// stop-word can cut the digest, GetVerb of the digest is the verb returned.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,17 +35,26 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Installs one of sixteen setting combinations; cached, since compiling
+constexpr size_t kHeader = 8;
+
+// Length limits: the initial one, and small ones that cut inside the first
+// tokens, inside the 63-byte look-ahead and past it.
+constexpr std::array<int64_t, 8> kLimits = {2147483583, 0, 1, 5, 12, 40, 64, 300};
+
+// Whether the installed combination has stop-words: they cut the digest
+// after the verb was taken from the whole of it, so the digest's own verb
+// may differ (a stop-word inside the verb, or one that cuts a versioned
+// comment open, leaving its "/*!" unclosed).
+bool hasStopwords(int config) { return config == 1 || config == 3 || config == 7; }
+
+// Installs one of eight setting combinations; cached, since compiling
 // expressions for every input would dominate the run time.
-void configure(uint8_t options) {
+void configure(int config) {
   static int installed = -1;
-  const int want = options & 0x0F;
-  if (want == installed) return;
-  installed = want;
+  if (config == installed) return;
+  installed = config;
   ResetSettingsForTesting();
-  constexpr int64_t kLimits[] = {2147483583, 12, 40, 64};
-  MaxDigestLength = kLimits[want & 0x3];
-  switch ((want >> 2) & 0x3) {
+  switch (config) {
     case 1:
       SetCollapsibleIdPrefix({"temp_", "tmp_"});
       SetStopwords({"from", "; "});
@@ -50,8 +69,43 @@ void configure(uint8_t options) {
       (void)SetWhereClauseStripRegexp("a");
       SetStopwords({""});
       break;
+    case 4:
+      (void)SetPreserveLiteralRegexp("*");
+      SetCollapsibleIdPrefix({"", "\xC3\xA9t\xC3\xA9_", "\xFF"});
+      break;
+    case 5:
+      (void)SetColumnStripRegexp("(?i)^select", {"select"});
+      (void)SetColumnStripRegexp("id", {"update", "insert"});
+      SetDigestFlagTriggers(kTruncateMultiStmt | kCollapseWhereAlways | kStripCaseAlways,
+                            {"  case", "when"});
+      break;
+    case 6:
+      (void)SetTablesStripRegexp("(?i)join");
+      (void)SetWhereClauseStripRegexp("=\\s*\\d");
+      (void)SetPreserveLiteralRegexp("(?i)\\p{L}+\\d?");
+      break;
+    case 7:
+      SetCollapsibleIdPrefix({"t"});
+      SetStopwords({"where", "?", "select"});
+      SetDigestFlagTriggers(0x7FFFFE, {"-- ", "/*"});
+      (void)SetColumnStripRegexp(".");
+      (void)SetTablesStripRegexp("x");
+      (void)SetWhereClauseStripRegexp("");
+      (void)SetPreserveLiteralRegexp("[0-9a-f]{4}");
+      break;
     default:
       break;
+  }
+}
+
+std::vector<std::string> delimitersOf(uint8_t how, char first, char second) {
+  switch (how % 6) {
+    case 1: return {"= "};
+    case 2: return {std::string{first, second}};
+    case 3: return {std::string(1, first)};               // too short: ignored
+    case 4: return {std::string{first, second, ';'}};     // too long: ignored
+    case 5: return {std::string{first, second}, "xy"};    // only the first counts
+    default: return {};
   }
 }
 
@@ -64,10 +118,11 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome digestCopy(std::string_view query, uint32_t flags) {
+Outcome digestCopy(std::string_view query, uint32_t flags,
+                   const std::vector<std::string>& delimiters) {
   std::string buffer(query);
   const DigestResult r =
-      Digest(std::span<char>(buffer.data(), buffer.size()), flags);
+      Digest(std::span<char>(buffer.data(), buffer.size()), flags, delimiters);
   if (!r.digest.empty()) {
     check(r.digest.data() >= buffer.data() &&
           r.digest.data() + r.digest.size() <= buffer.data() + buffer.size());
@@ -81,18 +136,27 @@ Outcome digestCopy(std::string_view query, uint32_t flags) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace bc::digest;
-  if (size < 4 || size > 4096 + 4) return 0;
-  configure(data[0]);
-  // Dialect bits and the other switches; the meaningless bits ride along.
-  const uint32_t flags = static_cast<uint32_t>(data[1]) |
-                         static_cast<uint32_t>(data[2]) << 8 |
-                         static_cast<uint32_t>(data[3]) << 16;
-  const std::string_view query(reinterpret_cast<const char*>(data) + 4,
-                               size - 4);
+  if (size < kHeader || size > 4096 + kHeader) return 0;
+  const int config = data[0] & 0x7;
+  configure(config);
+  const int64_t limit = kLimits[(data[0] >> 3) & 0x7];
+  MaxDigestLength = limit;
+  uint32_t flags = 0;
+  std::memcpy(&flags, data + 1, sizeof flags);
+  const auto delimiters = delimitersOf(data[5], static_cast<char>(data[6]),
+                                       static_cast<char>(data[7]));
+  const std::string_view query(reinterpret_cast<const char*>(data) + kHeader,
+                               size - kHeader);
   try {
-    const Outcome first = digestCopy(query, flags);
-    check(first.digest.size() <= query.size());
-    check(digestCopy(query, flags) == first);
+    const Outcome first = digestCopy(query, flags, delimiters);
+    size_t window = query.size();
+    if ((flags & kIgnoreMaxLength) == 0 &&
+        static_cast<int64_t>(window) > limit) {
+      window = std::min(window, static_cast<size_t>(limit + 63));
+    }
+    check(first.digest.size() <= window);
+    check(digestCopy(query, flags, delimiters) == first);
+    if (!hasStopwords(config)) check(GetVerb(first.digest) == first.verb);
   } catch (const std::exception& e) {
     // A fault is a finding: the tool would fail this record.
     std::fprintf(stderr, "fault: %s\ninput:", e.what());

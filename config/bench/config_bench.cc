@@ -69,6 +69,22 @@ void BM_RegisterAndParse(benchmark::State& state) {
 }
 BENCHMARK(BM_RegisterAndParse);
 
+// A long argument list: the cost per argument must stay flat as the list
+// grows (each option is consumed in constant time).
+void BM_ParseLongArgumentList(benchmark::State& state) {
+  std::vector<std::string> args;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    args.push_back("-text-" + std::to_string(i % kOptions) + "=x");
+  }
+  for (auto _ : state) {
+    Program p("");
+    auto err = p.config.Parse(args);
+    benchmark::DoNotOptimize(err);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ParseLongArgumentList)->Arg(1000)->Arg(10000)->Arg(100000);
+
 void BM_UsageText(benchmark::State& state) {
   Program p("");
   for (auto _ : state) {

@@ -208,6 +208,7 @@ RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string& verb) {
       if (runs[top].groupClosed) applyRepeatRule(runs[top]);
       finished = false;
     }
+    if constexpr (kDevChecks) checkStack(top);
     if (flow == Flow::Next) flow = runLoop(runs[top]);
     if (flow == Flow::Suspend) {
       if (runs[top].pending == Pending::Statement) {
@@ -429,6 +430,7 @@ Flow PassEngine::runLoop(PassState& s) {
     const int64_t scanEnd = s.scanEnd;
     const Flow flow = step(s);
     if (s.groupClosed) applyRepeatRule(s);
+    if constexpr (kDevChecks) checkRun(s, flow);
     if (flow != Flow::Next) return flow;
     if (s.readPos < s.scanEnd && s.readPos <= before && s.scanEnd == scanEnd) {
       throwPassFault("no progress", before, s.scanEnd);
@@ -438,8 +440,10 @@ Flow PassEngine::runLoop(PassState& s) {
 }
 
 RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
+  if constexpr (kDevChecks) checkRun(s, Flow::EndLoop);
   collapseTables(s);
   finishStatement(s, s.scanEnd);
+  if constexpr (kDevChecks) checkRun(s, Flow::EndLoop);
   while (s.writePos > 0) {
     const int last = lastOutput(s);
     if (last != ' ' && last != ';') break;
@@ -463,6 +467,87 @@ RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
   }
   result.digestLength = cut;
   return result;
+}
+
+// --- Development checks. ---------------------------------------------------
+
+// The invariants of one run between tokens: its window lies inside the
+// buffer, its positions inside its window, writing has not overtaken
+// reading while the run goes on, and its part of the group stacks exists.
+void PassEngine::checkRun(const PassState& s, Flow flow) const {
+  const auto fail = [](std::string_view what, int64_t a, int64_t b) {
+    throwPassFault("development check: " + std::string(what), a, b);
+  };
+  const auto size = static_cast<int64_t>(buffer_.size());
+  if (s.base < 0 || s.windowEnd < 0 || s.base > size - s.windowEnd) {
+    fail("window outside the buffer", s.base, s.windowEnd);
+  }
+  if (s.scanEnd < 0 || s.scanEnd > s.windowEnd) fail("scan end", s.scanEnd, s.windowEnd);
+  if (s.readPos < 0 || s.readPos > s.windowEnd) fail("read position", s.readPos, s.windowEnd);
+  if (s.writePos < 0 || s.writePos > s.windowEnd) {
+    fail("write position", s.writePos, s.windowEnd);
+  }
+  // Only markers written where reading stops for good may pass the read
+  // position, and the run ends right after them.
+  if (flow == Flow::Next && s.writePos > s.readPos) {
+    fail("write passes read", s.writePos, s.readPos);
+  }
+  for (const int64_t pos : {s.selectStart, s.selectEnd, s.updateStart, s.updateEnd,
+                            s.insertPos, s.tablesStart, s.tablesEnd, s.whereStart,
+                            s.whereEnd, s.caseStart, s.callStart}) {
+    if (pos < kUnset || pos > s.windowEnd) fail("clause position", pos, s.windowEnd);
+  }
+  if (!s.tables.empty() && s.tables.back() != "...") {
+    const auto table = s.tables.back();
+    if (table.data() < buffer_.data() ||
+        table.data() + table.size() > buffer_.data() + buffer_.size()) {
+      fail("table name outside the buffer", static_cast<int64_t>(table.size()), size);
+    }
+  }
+  // The scratch run of a statement tail owns no part of the group stacks.
+  if (&s == &storage_.tailState) return;
+  // Only the newest entries: a check of every entry after every token
+  // would make long lists quadratic.
+  const auto& starts = storage_.groupStarts;
+  const auto& ends = storage_.groupEnds;
+  if (s.groupStartsBegin > starts.size() || s.groupEndsBegin > ends.size()) {
+    fail("group stack below this run", static_cast<int64_t>(s.groupStartsBegin),
+         static_cast<int64_t>(starts.size()));
+  }
+  if (starts.size() > s.groupStartsBegin &&
+      (starts.back() < 0 || starts.back() > s.windowEnd)) {
+    fail("group start", starts.back(), s.windowEnd);
+  }
+  if (ends.size() > s.groupEndsBegin && (ends.back() < 0 || ends.back() > s.windowEnd)) {
+    fail("group end", ends.back(), s.windowEnd);
+  }
+}
+
+// The invariants of the run stack at the active run: the run below it
+// waits for it, its output ends before the active run's input starts, and
+// the active run's window lies inside its caller's; the newest tail belongs
+// to a live slot. Runs further down were checked when they were on top.
+void PassEngine::checkStack(size_t top) const {
+  auto& runs = storage_.runs;
+  if (top >= runs.capacity()) {
+    throwPassFault("development check: run stack", static_cast<int64_t>(top),
+                   static_cast<int64_t>(runs.capacity()));
+  }
+  if (top > 0) {
+    const PassState& caller = runs[top - 1];
+    const PassState& callee = runs[top];
+    if (caller.pending == Pending::None || caller.callStart < caller.writePos ||
+        callee.base < caller.base + caller.callStart ||
+        callee.base + callee.windowEnd > caller.base + caller.windowEnd) {
+      throwPassFault("development check: nested run", static_cast<int64_t>(top),
+                     caller.callStart);
+    }
+  }
+  if (!storage_.tails.empty() && storage_.tails.back().slot > top) {
+    throwPassFault("development check: statement tail",
+                   static_cast<int64_t>(storage_.tails.back().slot),
+                   static_cast<int64_t>(top));
+  }
 }
 
 // Replaces output [start, end) with `text` (not longer) and moves the output

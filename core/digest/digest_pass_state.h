@@ -31,6 +31,15 @@ namespace bc::digest::detail {
 
 inline constexpr int64_t kUnset = -1;
 
+// Development builds (BC_DEV_CHECKS) re-check the run's invariants after
+// every token; the checks are cheap but pointless in a release build, where
+// the checked accessors alone keep every access inside the buffer.
+#ifdef BC_DEV_CHECKS
+inline constexpr bool kDevChecks = true;
+#else
+inline constexpr bool kDevChecks = false;
+#endif
+
 // Which column list is being tracked for stripping.
 enum class ColumnSection : uint8_t { None, Select, Update };
 
@@ -205,6 +214,9 @@ class PassEngine {
                        bool isRoot);
   Flow resume(PassState& s, const RunResult& child);
   Flow runLoop(PassState& s);
+  // Development checks (see kDevChecks); throw bc::Fault when broken.
+  void checkRun(const PassState& s, Flow flow) const;
+  void checkStack(size_t top) const;
   RunResult epilogue(PassState& s, bool isRoot);
 
   // Checked access to a run's window and output.
