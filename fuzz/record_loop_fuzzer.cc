@@ -6,7 +6,9 @@
 //   [2]  bits 0-1: pass-through fields (0-3); bit 2: decimal identifiers;
 //        bits 3-5: show verb, digest, tags
 //   [3]  bits 0-2: the mode (the four real ones, a test mode that fails
-//        when the query holds '!', one with no digestor)
+//        when the query holds '!', one with no digestor); bits 3-5: the
+//        digest length limit, so that the loop's cut of long queries to the
+//        digest's window is held to the model's whole records
 //   [4]  the size of each read handed to the loop (1-256 bytes)
 //   [5]  the low byte of the SQL switch bits (dialect bits and the like)
 //
@@ -150,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.showDigest = (data[2] & 0x10) != 0;
   s.showTags = (data[2] & 0x20) != 0;
   s.mode = kModes[data[3] & 0x7];
+  static constexpr int64_t kLimits[] = {2147483583, 0, 1, 5, 12, 40, 64, 300};
+  bc::digest::MaxDigestLength = kLimits[(data[3] >> 3) & 0x7];
   const size_t chunk = size_t{data[4]} + 1;
   sqlDigestFlags = bc::digest::SqlDigestFlags(data[5]);
   const std::string_view input(reinterpret_cast<const char*>(data) + kHeader,
@@ -179,5 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(out.text == wantOut);
   check(err.text == wantErr);
   s = Settings{};
+  bc::digest::MaxDigestLength = kLimits[0];
   return 0;
 }

@@ -102,6 +102,7 @@ RecordReader::Status RecordReader::ReadRecord(char separator,
 }
 
 void RecordReader::keep(const char* bytes, size_t n) {
+  if (n == 0) return;
   while (n > 0 && fieldsLeft_ > 0) {
     const void* hit = std::memchr(bytes, policy_.fieldSep, n);
     const size_t take =

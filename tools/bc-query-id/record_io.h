@@ -76,6 +76,8 @@ class OutputBuffer {
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   void Append(std::string_view bytes) {
+    // An empty view may have no storage at all, and memcpy takes none.
+    if (bytes.empty()) return;
     if (bytes.size() <= capacity_ - size_) {
       std::memcpy(buffer_.get() + size_, bytes.data(), bytes.size());
       size_ += bytes.size();
