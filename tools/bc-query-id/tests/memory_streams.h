@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,12 +10,14 @@
 
 namespace bc::tool::testing {
 
-// Hands out its text in reads as large as the caller asks for, then ends.
+// Hands out its text in reads as large as the caller asks for, or at most
+// `chunk` bytes each, then ends.
 class StringSource final : public InputSource {
  public:
-  explicit StringSource(std::string data) : data_(std::move(data)) {}
+  explicit StringSource(std::string data, size_t chunk = SIZE_MAX)
+      : data_(std::move(data)), chunk_(chunk) {}
   ReadResult Read(char* buffer, size_t capacity) override {
-    const size_t n = std::min(capacity, data_.size() - pos_);
+    const size_t n = std::min({capacity, chunk_, data_.size() - pos_});
     data_.copy(buffer, n, pos_);
     pos_ += n;
     return {n, Error()};
@@ -22,6 +25,7 @@ class StringSource final : public InputSource {
 
  private:
   std::string data_;
+  size_t chunk_;
   size_t pos_ = 0;
 };
 

@@ -17,24 +17,6 @@
 namespace bc::tool {
 namespace {
 
-// Hands out the input in reads of at most `chunk` bytes.
-class ChunkSource final : public InputSource {
- public:
-  ChunkSource(std::string data, size_t chunk)
-      : data_(std::move(data)), chunk_(chunk) {}
-  ReadResult Read(char* buffer, size_t capacity) override {
-    const size_t n = std::min({chunk_, capacity, data_.size() - pos_});
-    data_.copy(buffer, n, pos_);
-    pos_ += n;
-    return {n, Error()};
-  }
-
- private:
-  std::string data_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
 constexpr int64_t kLimit = 100;  // the window is kLimit + 63 bytes
 
 std::string repeat(std::string_view text, size_t times) {
@@ -138,7 +120,7 @@ TEST_P(WindowTest, LinesEqualThoseOfWholeRecords) {
     // One byte per read gathers every record; 7 bytes splits them at every
     // offset; 1 MiB hands most of them out where they lie.
     for (const size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 20}) {
-      ChunkSource source(input, chunk);
+      testing::StringSource source(input, chunk);
       testing::StringSink out, err;
       EXPECT_EQ(RunRecordLoop(source, out, err), 0);
       EXPECT_EQ(err.text, "");
