@@ -17,6 +17,7 @@
 
 #include "core/base/fault.h"
 #include "core/digest/digest.h"
+#include "core/digest/lookup_tables.h"
 #include "core/digest/regexp.h"
 
 namespace bc::digest::detail {
@@ -27,6 +28,10 @@ struct EngineSettings {
   // The first bytes of those prefixes, both cases: a word starting with any
   // other byte needs no comparison.
   std::array<bool, 256> prefixFirstBytes{};
+  // The same for quoted names, which are compared under Unicode case
+  // folding: a name starting with a non-ASCII byte may still match, and
+  // with a prefix starting with one, any name may.
+  std::array<bool, 256> namePrefixFirstBytes{};
   std::vector<std::string> stopwords;
   std::vector<std::string> digestFlagTriggers;  // normalised, none empty
   SqlDigestFlags triggerFlags;
@@ -79,17 +84,35 @@ inline int64_t lengthOf(std::string_view s) {
 // Each gets a view starting at the current position and returns how far the
 // token reaches; none allocates.
 
-int64_t skipWhitespace(std::string_view s);
+// The short scanners are inline: the pass calls them on every token.
+
+// Count of leading bytes of s whose class intersects `cls`.
+inline int64_t runOf(std::string_view s, uint16_t cls) {
+  size_t i = 0;
+  while (i < s.size() && hasClass(s[i], cls)) ++i;
+  return static_cast<int64_t>(i);
+}
+
+inline int64_t skipWhitespace(std::string_view s) { return runOf(s, kWhitespace); }
 int64_t skipNonwhitespace(std::string_view s);
-int64_t skipAlphanumeric(std::string_view s);
+inline int64_t skipAlphanumeric(std::string_view s) { return runOf(s, kAlnum); }
 // Word bytes; '$' qualifies at every position except the first.
 int64_t skipWord(std::string_view s);
-int64_t skipDigitLiteral(std::string_view s);
-int64_t skipHexLiteral(std::string_view s);
+inline int64_t skipDigitLiteral(std::string_view s) { return runOf(s, kDigit); }
+inline int64_t skipHexLiteral(std::string_view s) { return runOf(s, kHexDigit); }
+
 // Trailing hex digits and '?', counted backwards from the last byte of s.
-int64_t skipHexLiteralSuffix(std::string_view s);
+inline int64_t skipHexLiteralSuffix(std::string_view s) {
+  size_t i = s.size();
+  while (i > 0 && (hasClass(s[i - 1], kHexDigit) || s[i - 1] == '?')) --i;
+  return static_cast<int64_t>(s.size() - i);
+}
+
 // True when s starts with hex letters directly followed by a digit.
-bool hexLookahead(std::string_view s);
+inline bool hexLookahead(std::string_view s) {
+  const auto letters = static_cast<size_t>(runOf(s, kHexLetter));
+  return letters > 0 && letters < s.size() && hasClass(s[letters], kDigit);
+}
 
 struct WordPlus {
   int64_t length = 0;      // bytes scanned

@@ -21,11 +21,29 @@
 //   tail that starts inside the protected part.
 #include <utf8proc.h>
 
+#include <array>
+
 #include "core/digest/digest_internal.h"
 #include "core/digest/lookup_tables.h"
 
 namespace bc::digest::detail {
 namespace {
+
+// The output of each name byte without a rule of its own (upper case
+// lowered, every other byte as it is); 0 for digits, '.' and NUL, which the
+// general rules take.
+constexpr std::array<char, 256> makePlainNameBytes() {
+  std::array<char, 256> t{};
+  for (size_t c = 1; c < 256; ++c) t[c] = static_cast<char>(c);
+  for (size_t c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);
+  for (size_t c = '0'; c <= '9'; ++c) t[c] = '\0';
+  t['.'] = '\0';
+  return t;
+}
+
+constexpr std::array<char, 256> kPlainNameBytes = makePlainNameBytes();
+static_assert(kPlainNameBytes['Q'] == 'q' && kPlainNameBytes[0xC3] == '\xC3' &&
+              kPlainNameBytes['_'] == '_' && kPlainNameBytes['7'] == '\0');
 
 // One decoded character: its code point, or -1 for a byte that is not valid
 // UTF-8 (then `length` is 1).
@@ -179,12 +197,18 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
   const int64_t l = w;  // output kept when the name does not fit
 
   // Writes never pass reads (w <= r), so the name is normalised over itself.
+  if (readEnd > lengthOf(all) || w > r) throwIndexFault(readEnd, lengthOf(all));
+  char* const text = q.data();
   bool componentStart = true;
   while (r < readEnd) {
     if (componentStart) {
       componentStart = false;
       // "[db.Tmp_Sessions]" -> "[db.tmp_?]" with the prefix "tmp_".
-      if (const std::string* prefix = matchPrefix(all, r, readEnd)) {
+      const std::string* prefix =
+          settings.namePrefixFirstBytes[static_cast<unsigned char>(byteAt(all, r))]
+              ? matchPrefix(all, r, readEnd)
+              : nullptr;
+      if (prefix != nullptr) {
         r += lengthOf(*prefix);
         const int64_t word = skipWord(all.substr(
             static_cast<size_t>(r), static_cast<size_t>(readEnd - r)));
@@ -198,23 +222,40 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
       }
     }
 
+    const auto rest = [&] {
+      return all.substr(static_cast<size_t>(r), static_cast<size_t>(readEnd - r));
+    };
+    // Most name bytes have no rule of their own; this loop copies them
+    // without the general checks below (the bounds were checked above).
+    while (r < readEnd) {
+      const auto b = static_cast<unsigned char>(text[r]);
+      const char out = kPlainNameBytes[b];
+      if (out == '\0') break;
+      if (before == '_' && !spareHex && hasClass(b, kHexLetter) &&
+          hexLookahead(rest())) {
+        break;
+      }
+      text[w++] = out;
+      before = static_cast<char>(b);
+      ++r;
+    }
+    if (r >= readEnd) break;
+
     const char c = byteAt(all, r);
-    const std::string_view rest =
-        all.substr(static_cast<size_t>(r), static_cast<size_t>(readEnd - r));
     if (hasClass(c, kUpper)) {
       byteAt(q, w++) = static_cast<char>(c + 32);
       before = c;
       ++r;
     } else if (hasClass(c, kDigit) ||
                (!spareHex && hasClass(c, kHexLetter) && before == '_' &&
-                hexLookahead(rest))) {
+                hexLookahead(rest()))) {
       // "[deadbeef12]" -> "[?]": a hex-like tail already written belongs to
       // the number; with spareHex only the digits go ("[deadbeef?]").
       int64_t run = 0;
       if (spareHex) {
-        run = skipDigitLiteral(rest);
+        run = skipDigitLiteral(rest());
       } else {
-        run = skipHexLiteral(rest);
+        run = skipHexLiteral(rest());
         // The tail is sought only in the output after the protected part:
         // a protected part is kept as it stands, and removing bytes from it
         // would leave less output than the over-limit result keeps.

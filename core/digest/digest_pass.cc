@@ -32,7 +32,7 @@ char asciiLower(char c) {
   return hasClass(c, kUpper) ? static_cast<char>(c + 32) : c;
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (asciiLower(a[i]) != asciiLower(b[i])) return false;
@@ -428,11 +428,21 @@ Flow PassEngine::runLoop(PassState& s) {
   while (s.readPos < s.scanEnd) {
     const int64_t before = s.readPos;
     const int64_t scanEnd = s.scanEnd;
-    const Flow flow = step(s);
+    // White space and words without a rule of their own are most tokens;
+    // they go straight to their rules, without the general dispatch.
+    const unsigned char c = at(s, before);
+    Flow flow = Flow::Next;
+    if (kLeads[c] == Lead::Space) {
+      onWhitespace(s);
+    } else if (kLeads[c] == Lead::Other && hasClass(c, kLetter)) {
+      flow = onWord(s);
+    } else {
+      flow = step(s);
+    }
     if (s.groupClosed) applyRepeatRule(s);
     if constexpr (kDevChecks) checkRun(s, flow);
     if (flow != Flow::Next) return flow;
-    if (s.readPos < s.scanEnd && s.readPos <= before && s.scanEnd == scanEnd) {
+    if (s.readPos <= before && s.readPos < s.scanEnd && s.scanEnd == scanEnd) {
       throwPassFault("no progress", before, s.scanEnd);
     }
   }
@@ -688,7 +698,7 @@ Flow PassEngine::onRest(PassState& s, unsigned char c) {
 }
 
 // A run of white space becomes one space: "a  \n b" gives "a b".
-void PassEngine::onWhitespace(PassState& s) {
+inline void PassEngine::onWhitespace(PassState& s) {
   const char* const p = data(s);
   int64_t r = s.readPos;
   while (r < s.windowEnd && hasClass(p[r], kWhitespace)) ++r;
@@ -919,7 +929,16 @@ Flow PassEngine::onWord(PassState& s) {
     emitByte(s, asciiLower(b));
   }
   // The hex tail of a number never reaches back into a protected part.
-  copyWordBytes(s, preserved > 0 ? s.writePos : 0);
+  const int64_t tailFloor = preserved > 0 ? s.writePos : 0;
+  // Most words are plain bytes to their end; the general rules are needed
+  // only where a digit or a hex number follows.
+  copyPlainWordBytes(s, (s.givenFlags & kSpareHex) != 0);
+  if (s.readPos < s.windowEnd) {
+    const unsigned char next = at(s, s.readPos);
+    if (kPlainWordBytes[next] != '\0' || hasClass(next, kDigit)) {
+      copyWordBytes(s, tailFloor);
+    }
+  }
   // A hex run may take hex-like output written before the word with it
   // ("?f1" gives "?"), and the literal keywords are matched on the output
   // ("nu/**/ll" ends in "null"), so the word's output can start before
@@ -960,8 +979,9 @@ Flow PassEngine::onWord(PassState& s) {
 
 // Most of a word is letters, '_' and '$', which are copied (letters lowered)
 // one for one; this loop takes them without the per-byte checks of the
-// general rules. It stops where a digit or a hex run after '_' may start a
-// number, and at the first byte that is no part of a word.
+// general rules. It stops at a digit, at a hex run after '_' that a digit
+// ends (both start a number), and at the first byte that is no part of a
+// word. A hex run after '_' that ends otherwise is plain letters.
 [[gnu::always_inline]] inline void PassEngine::copyPlainWordBytes(
     PassState& s, bool spareHex) const {
   if (s.writePos > s.readPos) {
@@ -971,14 +991,22 @@ Flow PassEngine::onWord(PassState& s) {
   int64_t r = s.readPos;
   int64_t w = s.writePos;
   const int64_t end = s.windowEnd;
-  if (spareHex || r == 0 || p[r - 1] != '_') {
-    while (r < end) {
-      const char out = kPlainWordBytes[static_cast<unsigned char>(p[r])];
-      if (out == '\0') break;
-      ++r;
-      p[w++] = out;
-      if (out == '_' && !spareHex) break;
+  // Whether the byte before r is '_'. The general rule reads it from the
+  // buffer, where it may be output by now; either way it is '_' exactly
+  // when the input byte was.
+  bool afterUnderscore = !spareHex && r > 0 && p[r - 1] == '_';
+  while (r < end) {
+    const auto b = static_cast<unsigned char>(p[r]);
+    const char out = kPlainWordBytes[b];
+    if (out == '\0') break;
+    if (afterUnderscore && hasClass(b, kHexLetter)) {
+      int64_t k = r + 1;
+      while (k < end && hasClass(p[k], kHexLetter)) ++k;
+      if (k < end && hasClass(p[k], kDigit)) break;
     }
+    afterUnderscore = !spareHex && out == '_';
+    ++r;
+    p[w++] = out;
   }
   s.readPos = r;
   s.writePos = w;

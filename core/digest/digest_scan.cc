@@ -28,16 +28,12 @@ bool isWordByteAt(std::string_view s, int64_t i) {
 
 }  // namespace
 
-int64_t skipWhitespace(std::string_view s) { return runOf(s, 0, kWhitespace); }
-
 int64_t skipNonwhitespace(std::string_view s) {
   const int64_t n = lengthOf(s);
   int64_t i = 0;
   while (i < n && !hasClass(byteAt(s, i), kWhitespace)) ++i;
   return i;
 }
-
-int64_t skipAlphanumeric(std::string_view s) { return runOf(s, 0, kAlnum); }
 
 int64_t skipWord(std::string_view s) {
   const int64_t n = lengthOf(s);
@@ -49,27 +45,6 @@ int64_t skipWord(std::string_view s) {
     ++i;
   }
   return i;
-}
-
-int64_t skipDigitLiteral(std::string_view s) { return runOf(s, 0, kDigit); }
-
-int64_t skipHexLiteral(std::string_view s) { return runOf(s, 0, kHexDigit); }
-
-int64_t skipHexLiteralSuffix(std::string_view s) {
-  int64_t i = lengthOf(s);
-  while (i > 0) {
-    const char c = byteAt(s, i - 1);
-    if (!hasClass(c, kHexDigit) && c != '?') break;
-    --i;
-  }
-  return lengthOf(s) - i;
-}
-
-bool hexLookahead(std::string_view s) {
-  const int64_t letters = runOf(s, 0, kHexLetter);
-  if (letters == 0) return false;
-  const int next = peekByte(s, letters);
-  return next >= 0 && hasClass(static_cast<unsigned char>(next), kDigit);
 }
 
 WordPlus skipWordPlus(std::span<char> s) {

@@ -51,17 +51,23 @@ void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
   auto& settings = mutableSettings();
   settings.collapsibleIdPrefixes = prefixes;
   settings.prefixFirstBytes.fill(false);
+  settings.namePrefixFirstBytes.fill(false);
+  if (prefixes.empty()) return;
+  for (size_t c = 0x80; c < 256; ++c) settings.namePrefixFirstBytes[c] = true;
   for (const auto& prefix : prefixes) {
     if (prefix.empty()) {
       settings.prefixFirstBytes.fill(true);
+      settings.namePrefixFirstBytes.fill(true);
       break;
     }
     const auto c = static_cast<unsigned char>(prefix[0]);
+    if (c >= 0x80) settings.namePrefixFirstBytes.fill(true);
     const auto lower = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     const auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    settings.prefixFirstBytes[c] = true;
-    settings.prefixFirstBytes[lower] = true;
-    settings.prefixFirstBytes[upper] = true;
+    for (const auto b : {c, lower, upper}) {
+      settings.prefixFirstBytes[b] = true;
+      settings.namePrefixFirstBytes[b] = true;
+    }
   }
 }
 

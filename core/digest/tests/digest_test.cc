@@ -99,6 +99,14 @@ TEST_F(DigestTest, LiteralsAndWords) {
       {"SET NAMES utf8mb4", kMy, "set names utf?mb?"},
       {"select a != 1, b := 2", kMy, "select a!=?, b:=?"},
       {"select a # note\n, b", kMy, "select a , b"},
+      // After '_', a run of hex letters is a number only when a digit ends it.
+      {"select a_cafe, a_cafe1, a_cafeg1, a__beef2, a_$b, B_Face9x, x_ab_cd3, "
+       "_dead1, q_DEADBEEF from t",
+       kMy,
+       "select a_cafe, a_?, a_cafeg?, a__?, a_$b, b_?x, x_ab_?, _?, "
+       "q_deadbeef from t"},
+      {"select a_cafe1, x_ab_cd3 from t", kMy | kSpareHex,
+       "select a_cafe?, x_ab_cd? from t"},
   });
 }
 

@@ -154,6 +154,16 @@ TEST_F(CopyObjectNameTest, PrefixesCompareBySimpleCaseFolding) {
       {"[\xFF_1]", "[\xFF_?]"},
       {"[\xFE_1]", "[\xFE_?]"},          // invalid bytes match only themselves
   });
+
+  // ASCII and non-ASCII first bytes in one list: names are only compared
+  // when their first byte may start a match.
+  SetCollapsibleIdPrefix({"Tmp_", "\xC3\xA9t\xC3\xA9_"});
+  expectCopies({
+      {"[tMP_x]", "[Tmp_?]"},
+      {"[\xC3\x89T\xC3\x89_x]", "[\xC3\xA9t\xC3\xA9_?]"},
+      {"[a.TMP_x.\xC3\xA9t\xC3\xA9_y]", "[a.Tmp_?.\xC3\xA9t\xC3\xA9_?]"},
+      {"[xmp_x]", "[xmp_x]"},
+  });
 }
 
 TEST_F(CopyObjectNameTest, ProtectedNames) {
