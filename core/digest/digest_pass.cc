@@ -1017,42 +1017,48 @@ Flow PassEngine::onWord(PassState& s) {
 // just before them: "face1" gives "?", "utf8mb4" gives "utf?mb?".
 void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
   const bool spareHex = (s.givenFlags & kSpareHex) != 0;
-  while (s.readPos < s.windowEnd) {
+  // Checked once: the loop keeps tailFloor <= writePos <= readPos <= end,
+  // so it reads and writes the buffer directly.
+  if (tailFloor < 0 || tailFloor > s.writePos || s.writePos > s.readPos ||
+      s.readPos > s.windowEnd) {
+    throwPassFault("word positions", s.writePos, s.readPos);
+  }
+  char* const p = data(s);
+  const int64_t end = s.windowEnd;
+  while (s.readPos < end) {
     copyPlainWordBytes(s, spareHex);
-    if (s.readPos >= s.windowEnd) break;
-    const unsigned char b = at(s, s.readPos);
+    const int64_t r = s.readPos;
+    if (r >= end) break;
+    const auto b = static_cast<unsigned char>(p[r]);
     // Neither a digit nor a word byte (nor a hex letter that could start a
     // run after '_'): the word ends here, the usual way out.
     if (kPlainWordBytes[b] == '\0' && !hasClass(b, kDigit)) break;
-    const bool number =
-        hasClass(b, kDigit) ||
-        (!spareHex && s.readPos > 0 && at(s, s.readPos - 1) == '_' &&
-         hexLookahead(from(s, s.readPos)));
-    if (number) {
-      int64_t run = 0;
-      if (!spareHex) {
-        run = skipHexLiteral(from(s, s.readPos));
-        const int64_t tail =
-            skipHexLiteralSuffix(output(s).substr(toSize(tailFloor)));
-        if (tail > 1 || run > 1) {
-          rewindWriteTo(s, s.writePos - tail);
-        } else if (tail == 1 && s.writePos > tailFloor && lastOutput(s) == '?') {
-          rewindWriteTo(s, s.writePos - 1);
-        }
-      } else {
-        run = skipDigitLiteral(from(s, s.readPos));
-      }
-      advance(s, std::max<int64_t>(1, run));
-      emitByte(s, '?');
-    } else if (hasClass(b, kUpper)) {
-      advance(s, 1);
-      emitByte(s, static_cast<char>(b + 32));
-    } else if (hasClass(b, kLower) || b == '_' || b == '$') {
-      advance(s, 1);
-      emitByte(s, static_cast<char>(b));
-    } else {
-      break;
+    const std::string_view rest(p + r, toSize(end - r));
+    const bool number = hasClass(b, kDigit) ||
+                        (!spareHex && r > 0 && p[r - 1] == '_' && hexLookahead(rest));
+    if (!number) {
+      // The plain loop stops at a word byte only before a number.
+      throwPassFault("word byte left by the plain loop", r, b);
     }
+    int64_t w = s.writePos;
+    int64_t run = 0;
+    if (!spareHex) {
+      run = skipHexLiteral(rest);
+      // The hex digits and '?' written just before join the number.
+      int64_t t = w;
+      while (t > tailFloor && (hasClass(p[t - 1], kHexDigit) || p[t - 1] == '?')) --t;
+      const int64_t tail = w - t;
+      if (tail > 1 || run > 1) {
+        w -= tail;
+      } else if (tail == 1 && p[w - 1] == '?') {
+        w -= 1;
+      }
+    } else {
+      run = skipDigitLiteral(rest);
+    }
+    s.readPos = r + std::max<int64_t>(1, run);
+    p[w++] = '?';
+    s.writePos = w;
   }
 }
 
