@@ -177,7 +177,9 @@ class RunStack {
   void release() { chunks_.clear(); }
 
  private:
-  static constexpr size_t kChunk = 256;
+  // Small: the first query makes the first chunk, and every page of it
+  // that is touched costs start-up time; deep nesting only adds chunks.
+  static constexpr size_t kChunk = 16;
   std::vector<std::unique_ptr<PassState[]>> chunks_;
 };
 

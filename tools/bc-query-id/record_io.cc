@@ -56,11 +56,12 @@ RecordReader::RecordReader(InputSource& source,
     : source_(source),
       beforeRead_(std::move(beforeRead)),
       policy_(policy),
-      block_(std::max<size_t>(blockSize, 1)) {}
+      block_(new char[std::max<size_t>(blockSize, 1)]),
+      blockSize_(std::max<size_t>(blockSize, 1)) {}
 
 RecordReader::Status RecordReader::ReadRecord(char separator,
                                               std::span<char>& record) {
-  char* const block = block_.data();
+  char* const block = block_.get();
   if (begin_ < end_) {
     void* hit = std::memchr(block + begin_, separator, end_ - begin_);
     if (hit != nullptr) {
@@ -82,7 +83,7 @@ RecordReader::Status RecordReader::ReadRecord(char separator,
   begin_ = end_ = 0;
   for (;;) {
     if (beforeRead_) beforeRead_();
-    auto [bytes, err] = source_.Read(block, block_.size());
+    auto [bytes, err] = source_.Read(block, blockSize_);
     if (err) return {false, std::move(err)};
     if (bytes == 0) {
       record = std::span<char>(gathered_);

@@ -144,7 +144,10 @@ class RecordReader {
   InputSource& source_;
   std::function<void()> beforeRead_;
   KeepPolicy policy_;
-  std::vector<char> block_;
+  // Left uninitialised: only the bytes read are ever looked at, and a
+  // short input then touches one page of it instead of all sixteen.
+  std::unique_ptr<char[]> block_;
+  size_t blockSize_;
   size_t begin_ = 0;  // first unread byte of block_
   size_t end_ = 0;    // end of the valid bytes of block_
   std::vector<char> gathered_;  // a record that spans blocks
