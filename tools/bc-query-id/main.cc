@@ -1,8 +1,10 @@
 #include "tools/bc-query-id/main.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -150,11 +152,20 @@ void appendId(OutputBuffer& out, uint64_t id, bool decimal) {
     out.Commit(static_cast<size_t>(end - text));
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  // Two digits per byte of the identifier, from a table of all 256.
+  static constexpr auto kPairs = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<char, 512> t{};
+    for (size_t b = 0; b < 256; ++b) {
+      t[2 * b] = kHex[b >> 4];
+      t[2 * b + 1] = kHex[b & 0xF];
+    }
+    return t;
+  }();
   char* text = out.Reserve(16);
-  for (int i = 15; i >= 0; --i) {
-    text[i] = kHex[id & 0xF];
-    id >>= 4;
+  for (int i = 14; i >= 0; i -= 2) {
+    std::memcpy(text + i, &kPairs[2 * (id & 0xFF)], 2);
+    id >>= 8;
   }
   out.Commit(16);
 }
