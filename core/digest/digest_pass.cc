@@ -428,14 +428,22 @@ Flow PassEngine::runLoop(PassState& s) {
   while (s.readPos < s.scanEnd) {
     const int64_t before = s.readPos;
     const int64_t scanEnd = s.scanEnd;
-    // White space and words without a rule of their own are most tokens;
-    // they go straight to their rules, without the general dispatch.
+    // White space, words without a rule of their own, commas and the dots
+    // of qualified names are most tokens; they go straight to their rules,
+    // without the general dispatch. A '.' before anything but a digit
+    // starts no number, so it is a dot.
     const unsigned char c = at(s, before);
     Flow flow = Flow::Next;
     if (kLeads[c] == Lead::Space) {
       onWhitespace(s);
     } else if (kLeads[c] == Lead::Other && hasClass(c, kLetter)) {
       flow = onWord(s);
+    } else if (c == ',') {
+      advance(s, 1);
+      emitByte(s, ',');
+    } else if (c == '.' && !s.inVersionedComment &&
+               !isClass(peek(s, before + 1), kDigit)) {
+      onDot(s);
     } else {
       flow = step(s);
     }

@@ -107,6 +107,12 @@ TEST_F(DigestTest, LiteralsAndWords) {
        "q_deadbeef from t"},
       {"select a_cafe1, x_ab_cd3 from t", kMy | kSpareHex,
        "select a_cafe?, x_ab_cd? from t"},
+      // A '.' joins names unless a number starts at it; inside a versioned
+      // comment it stays as written.
+      {"select t.5, a. 5, x .y, .5, 5., a,b , c,.5", kMy,
+       "select t.?, a.?, x.y, ?, ?, a,b , c,?"},
+      {"/*!40101 select a . b, c.d */ x . y", kMy,
+       "/*!? select a . b, c.d */ x.y"},
   });
 }
 
