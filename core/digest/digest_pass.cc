@@ -304,6 +304,7 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
                 !s.selectByExpr && !s.updateForced && !s.updateByExpr &&
                 !s.insertForced && !s.insertByExpr && !s.tablesForced &&
                 !s.tablesByExpr && !s.whereForced && !s.whereByExpr;
+  s.anyTrackerAtStart = anyTracker(s);
 
   const bool mysql = (s.givenFlags & kMysql) != 0;
   const bool ansiQuotes = (s.givenFlags & kAnsiQuotes) != 0;
@@ -981,7 +982,9 @@ Flow PassEngine::onWord(PassState& s) {
     s.callStart = s.readPos;
     return Flow::Suspend;
   }
-  if (!s.inVersionedComment && anyTracker(s)) trackKeywords(s, wordStart);
+  if (s.anyTrackerAtStart && !s.inVersionedComment && anyTracker(s)) {
+    trackKeywords(s, wordStart);
+  }
   return Flow::Next;
 }
 

@@ -100,6 +100,9 @@ struct PassState {
   bool whereForced = false;
   bool whereByExpr = false;  // fixed for the run once set up
   bool caseStrip = false;
+  // Whether any of the above was on when the run began: they are only ever
+  // turned off later, so without one no word needs tracking.
+  bool anyTrackerAtStart = false;
 
   // Column stripping.
   int64_t selectStart = kUnset;  // after "select"; 0: no stripping
