@@ -1,11 +1,12 @@
 #include "config/aws/http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cctype>
 #include <memory>
 #include <mutex>
+
+#include "config/aws/shared_library.h"
 
 namespace bc::paramstore {
 namespace {
@@ -56,12 +57,6 @@ struct CurlApi {
 // Set once the library is loaded and set up; never unloaded.
 const CurlApi* gCurl = nullptr;
 
-template <typename F>
-bool resolve(void* library, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(library, name));
-  return fn != nullptr;
-}
-
 // Opens libcurl and runs its global set-up, which is not thread-safe, once
 // for the process.
 Error loadCurl() {
@@ -69,29 +64,27 @@ Error loadCurl() {
   static std::string failure;
   std::call_once(once, [] {
     // The soname of the libcurl the build was compiled against.
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* why = dlerror();
-      failure = std::string("cannot load libcurl: ") +
-                (why != nullptr ? why : "unknown error");
-      return;
-    }
+    void* library =
+        detail::OpenSharedLibrary("libcurl.so.4", "libcurl", failure);
+    if (library == nullptr) return;
     static CurlApi api{};
-    const bool ok = resolve(library, "curl_global_init", api.global_init) &&
-                    resolve(library, "curl_easy_init", api.easy_init) &&
-                    resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                    resolve(library, "curl_easy_setopt", api.easy_setopt) &&
-                    resolve(library, "curl_easy_perform", api.easy_perform) &&
-                    resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                    resolve(library, "curl_easy_strerror", api.easy_strerror) &&
-                    resolve(library, "curl_slist_append", api.slist_append) &&
-                    resolve(library, "curl_slist_free_all", api.slist_free_all) &&
-                    resolve(library, "curl_url", api.url) &&
-                    resolve(library, "curl_url_cleanup", api.url_cleanup) &&
-                    resolve(library, "curl_url_get", api.url_get) &&
-                    resolve(library, "curl_url_set", api.url_set) &&
-                    resolve(library, "curl_url_strerror", api.url_strerror) &&
-                    resolve(library, "curl_free", api.free);
+    const auto get = [library](const char* name, auto& fn) {
+      return detail::ResolveFunction(library, name, fn);
+    };
+    const bool ok =
+        get("curl_global_init", api.global_init) &&
+        get("curl_easy_init", api.easy_init) &&
+        get("curl_easy_cleanup", api.easy_cleanup) &&
+        get("curl_easy_setopt", api.easy_setopt) &&
+        get("curl_easy_perform", api.easy_perform) &&
+        get("curl_easy_getinfo", api.easy_getinfo) &&
+        get("curl_easy_strerror", api.easy_strerror) &&
+        get("curl_slist_append", api.slist_append) &&
+        get("curl_slist_free_all", api.slist_free_all) &&
+        get("curl_url", api.url) && get("curl_url_cleanup", api.url_cleanup) &&
+        get("curl_url_get", api.url_get) && get("curl_url_set", api.url_set) &&
+        get("curl_url_strerror", api.url_strerror) &&
+        get("curl_free", api.free);
     if (!ok) {
       failure = "cannot load libcurl: a function is missing";
       return;
@@ -191,9 +184,9 @@ class CurlHttpClient : public HttpClient {
       gCurl->easy_setopt(h, CURLOPT_CAINFO, request.caBundle.c_str());
     gCurl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     gCurl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connectTimeout.count()));
+                       static_cast<long>(request.connectTimeout.count()));
     gCurl->easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(request.totalTimeout.count()));
+                       static_cast<long>(request.totalTimeout.count()));
     // A proxy never sees traffic to this machine or to a metadata address.
     if (!request.allowProxy || IsLoopbackHost(url.host))
       gCurl->easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -207,12 +200,12 @@ class CurlHttpClient : public HttpClient {
       gCurl->easy_setopt(h, CURLOPT_POST, 1L);
       gCurl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
       gCurl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+                         static_cast<curl_off_t>(request.body.size()));
     } else if (request.method == "PUT") {
       // A PUT with a body given in memory, like a POST but named PUT.
       gCurl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
       gCurl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+                         static_cast<curl_off_t>(request.body.size()));
       gCurl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
     } else if (request.method != "GET") {
       return {permanent, Error("unsupported http method " + request.method)};
@@ -222,9 +215,10 @@ class CurlHttpClient : public HttpClient {
     if (code != CURLE_OK) {
       HttpResponse failed;
       failed.retryable = !permanentFailure(code);
-      return {std::move(failed),
-              Error(errorText[0] != 0 ? std::string(errorText)
-                                      : std::string(gCurl->easy_strerror(code)))};
+      return {
+          std::move(failed),
+          Error(errorText[0] != 0 ? std::string(errorText)
+                                  : std::string(gCurl->easy_strerror(code)))};
     }
     gCurl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return {std::move(response), Error()};

@@ -2,13 +2,17 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/opensslv.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <vector>
+
+#include "config/aws/shared_library.h"
 
 namespace bc::paramstore {
 namespace {
@@ -28,13 +32,59 @@ std::string hex(const unsigned char* bytes, size_t size) {
   return out;
 }
 
+// The OpenSSL functions signing calls. libcrypto is opened on the first
+// signature instead of being linked: linked statically, HMAC and EVP bring
+// the whole provider machinery (every algorithm, encoder and error table,
+// 2 MB of code and 19,000 relocations) into the start-up of every run, and
+// linked dynamically the library's loading alone took longer than a short
+// run. The identifiers' MD5 uses the small low-level functions, linked.
+struct CryptoApi {
+  decltype(&EVP_sha256) sha256;
+  decltype(&EVP_Digest) digest;
+  decltype(&HMAC) hmac;
+};
+
+static_assert(OPENSSL_VERSION_MAJOR == 3,
+              "the soname below is that of OpenSSL 3's libcrypto");
+
+// Set once the library is loaded; never unloaded.
+const CryptoApi* gCrypto = nullptr;
+
+Error loadCrypto() {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* library =
+        detail::OpenSharedLibrary("libcrypto.so.3", "libcrypto", failure);
+    if (library == nullptr) return;
+    static CryptoApi api{};
+    if (!detail::ResolveFunction(library, "EVP_sha256", api.sha256) ||
+        !detail::ResolveFunction(library, "EVP_Digest", api.digest) ||
+        !detail::ResolveFunction(library, "HMAC", api.hmac)) {
+      failure = "cannot load libcrypto: a function is missing";
+      return;
+    }
+    gCrypto = &api;
+  });
+  return gCrypto != nullptr ? Error() : Error(failure);
+}
+
+// Both need loadCrypto() to have succeeded.
 Digest hmac(std::string_view key, std::string_view data) {
   Digest out{};
   unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-       out.data(), &size);
+  gCrypto->hmac(gCrypto->sha256(), key.data(), static_cast<int>(key.size()),
+                reinterpret_cast<const unsigned char*>(data.data()),
+                data.size(), out.data(), &size);
   return out;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  gCrypto->digest(bytes.data(), bytes.size(), out, &size, gCrypto->sha256(),
+                  nullptr);
+  return hex(out, size);
 }
 
 std::string_view view(const Digest& d) {
@@ -177,8 +227,7 @@ Result<Canonical> canonicalize(const HttpRequest& request) {
     if (!out.signedHeaders.empty()) out.signedHeaders.push_back(';');
     out.signedHeaders += name;
   }
-  out.request +=
-      "\n" + out.signedHeaders + "\n" + detail::Sha256Hex(request.body);
+  out.request += "\n" + out.signedHeaders + "\n" + sha256Hex(request.body);
   return {std::move(out), Error()};
 }
 
@@ -195,14 +244,8 @@ std::string amzDate(std::chrono::system_clock::time_point now) {
 
 namespace detail {
 
-std::string Sha256Hex(std::string_view bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-  return hex(out, size);
-}
-
 Result<std::string> CanonicalRequest(const HttpRequest& request) {
+  if (Error err = loadCrypto()) return {std::string(), err};
   auto [canonical, err] = canonicalize(request);
   return {std::move(canonical.request), err};
 }
@@ -212,6 +255,7 @@ Result<std::string> CanonicalRequest(const HttpRequest& request) {
 Error SignRequest(HttpRequest& request, const Credentials& credentials,
                   SigningScope scope,
                   std::chrono::system_clock::time_point now) {
+  if (Error err = loadCrypto()) return err;
   auto [url, err] = ParseUrl(request.url);
   if (err) return err;
   if (!FindHeader(request.headers, "host"))
@@ -231,7 +275,7 @@ Error SignRequest(HttpRequest& request, const Credentials& credentials,
                                       "/aws4_request";
   const std::string stringToSign = std::string(kAlgorithm) + "\n" + date +
                                    "\n" + credentialScope + "\n" +
-                                   detail::Sha256Hex(canonical.request);
+                                   sha256Hex(canonical.request);
   const Digest dateKey = hmac("AWS4" + credentials.SecretAccessKey, day);
   const Digest regionKey = hmac(view(dateKey), scope.region);
   const Digest serviceKey = hmac(view(regionKey), scope.service);

@@ -1,5 +1,6 @@
 // AWS Signature Version 4 for requests that carry their signature in the
-// Authorization header. HMAC-SHA256 and SHA-256 come from OpenSSL.
+// Authorization header. HMAC-SHA256 and SHA-256 come from OpenSSL's
+// libcrypto, opened on the first signature.
 //
 // Stateless and safe to use from several threads.
 #pragma once
@@ -22,7 +23,8 @@ struct SigningScope {
 // Signs the request in place. It sets Host (unless present), X-Amz-Date and,
 // with a session token, X-Amz-Security-Token, then adds Authorization. Every
 // header present at the call is signed, so add unsigned headers afterwards.
-// Fails only for a URL that cannot be parsed.
+// Fails only for a URL that cannot be parsed, or when OpenSSL's libcrypto
+// cannot be loaded.
 Error SignRequest(HttpRequest& request, const Credentials& credentials,
                   SigningScope scope,
                   std::chrono::system_clock::time_point now);
@@ -33,9 +35,6 @@ namespace detail {
 // a server: method, canonical path, canonical query, canonical headers,
 // signed header names and the payload's hash, one per line.
 Result<std::string> CanonicalRequest(const HttpRequest& request);
-
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string Sha256Hex(std::string_view bytes);
 
 }  // namespace detail
 }  // namespace bc::paramstore
