@@ -100,9 +100,10 @@ bool unreserved(unsigned char c) {
 std::string uriEncode(std::string_view s) {
   static constexpr char kUpper[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : s) {
+  for (const char byte : s) {
+    const auto c = static_cast<unsigned char>(byte);
     if (unreserved(c)) {
-      out.push_back(static_cast<char>(c));
+      out.push_back(byte);
     } else {
       out.push_back('%');
       out.push_back(kUpper[c >> 4]);
