@@ -35,7 +35,7 @@ std::string hex(const unsigned char* bytes, size_t size) {
 // The OpenSSL functions signing calls. libcrypto is opened on the first
 // signature instead of being linked: linked statically, HMAC and EVP bring
 // the whole provider machinery (every algorithm, encoder and error table,
-// 2 MB of code and 19,000 relocations) into the start-up of every run, and
+// 2 MB of code and 16,000 relocations) into the start-up of every run, and
 // linked dynamically the library's loading alone took longer than a short
 // run. The identifiers' MD5 uses the small low-level functions, linked.
 struct CryptoApi {
