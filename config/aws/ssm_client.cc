@@ -198,9 +198,12 @@ class SsmClient : public Client {
 
   std::chrono::milliseconds backoff(int failedAttempts) {
     const RetryPolicy& retry = config_->retry;
-    const double cap = std::min(static_cast<double>(retry.baseDelay.count()) *
-                                    std::ldexp(1.0, failedAttempts),
-                                static_cast<double>(retry.maxDelay.count()));
+    // Doubled by hand rather than with ldexp, the tool's only use of libm,
+    // which would otherwise be loaded at every start.
+    const auto maxDelay = static_cast<double>(retry.maxDelay.count());
+    double cap = static_cast<double>(retry.baseDelay.count());
+    for (int i = 0; i < failedAttempts && cap < maxDelay; ++i) cap *= 2;
+    cap = std::min(cap, maxDelay);
     const double unit = retry.random ? retry.random()
                                      : std::uniform_real_distribution<double>(
                                            0.0, 1.0)(random_);

@@ -60,6 +60,10 @@ namespace {
 // Leaves the query untouched; the digest is fresh text in `scratch`. None of
 // the SQL digest options reaches this mode, and Redis commands carry no tags.
 DigestOutput redisDigestor(std::span<char> query, std::string& scratch) {
+  // The command table is built on the first Redis record, not at every
+  // start: the SQL modes never use it.
+  static const bool ready = (redis::Init(), true);
+  (void)ready;
   const std::string_view verb =
       redis::Digest(std::string_view(query.data(), query.size()), scratch);
   return {scratch, std::string(verb), {}};
@@ -78,7 +82,6 @@ DigestOutput sqlDigestor(std::span<char> query, std::string& /*scratch*/) {
 }  // namespace
 
 void initDigestorTable() {
-  redis::Init();
   auto& table = digestorTable();
   table.clear();
   table["mssql"] = sqlDigestor<digest::mssql::CustomDigest>;
