@@ -18,7 +18,8 @@ The other modes:
                sample of each corpus (--sample records, default 100,000),
                tool against floor: stable on a noisy machine
   --startup    median wall time of one tiny record, `printf 'select 1' |
-               bc-query-id`, over --startup-runs runs
+               bc-query-id`, over --startup-runs rounds (each program once
+               per round), and what it adds to /bin/true's median
   --memory     peak RSS of the tool on a single 1 GiB record and on a long
                stream of ordinary records (--stream-gb, 2 by default, 10 with
                --full), both fed through a pipe by a generator process
@@ -276,27 +277,40 @@ def run_with_bytes(argv, data, timeout=None):
 
 def startup(args):
     n = args.startup_runs
-    print(f"== start-up: one record on a pipe, {n} runs")
+    print(f"== start-up: one record on a pipe, {n} rounds")
     configs = [("bc-query-id (default mode)", [args.tool])]
     configs += [(f"bc-query-id --mode={m}", [args.tool, f"--mode={m}"])
                 for m in ("mysql", "pgsql", "mssql", "redis")]
     configs += [("floor", [args.floor]), ("/bin/true (spawn cost)", ["/bin/true"])]
-    rows = []
-    for name, argv in configs:
-        data = b"get user:1" if argv[-1] == "--mode=redis" else b"select 1"
-        walls, cpus = [], []
-        peak = 0
-        for _ in range(n):
+    # In rounds, every program once per round, so that a machine that speeds
+    # up or slows down during the measurement (it does, on a shared host)
+    # weighs on all of them alike.
+    walls = {name: [] for name, _ in configs}
+    cpus = {name: [] for name, _ in configs}
+    peaks = {name: 0 for name, _ in configs}
+    for _ in range(n):
+        for name, argv in configs:
+            data = b"get user:1" if argv[-1] == "--mode=redis" else b"select 1"
             wall, rss, cpu = run_with_bytes(argv, data)
-            walls.append(wall)
-            cpus.append(cpu)
-            peak = max(peak, rss)
-        walls.sort()
-        rows.append([name, data.decode(), f"{statistics.median(walls) * 1e3:.2f}",
-                     f"{walls[0] * 1e3:.2f}", f"{walls[int(len(walls) * 0.9)] * 1e3:.2f}",
-                     f"{statistics.median(cpus) * 1e3:.1f}", f"{peak / MIB:.1f}"])
-    table(["program", "stdin", "median ms", "min ms", "p90 ms", "CPU ms", "peak RSS MiB"],
-          rows, right={2, 3, 4, 5, 6})
+            walls[name].append(wall)
+            cpus[name].append(cpu)
+            peaks[name] = max(peaks[name], rss)
+    spawn = statistics.median(walls["/bin/true (spawn cost)"])
+    rows = []
+    for name, _ in configs:
+        w = sorted(walls[name])
+        median = statistics.median(w)
+        rows.append([name, "get user:1" if name.endswith("redis") else "select 1",
+                     f"{median * 1e3:.2f}", f"{w[0] * 1e3:.2f}",
+                     f"{w[int(len(w) * 0.9)] * 1e3:.2f}",
+                     f"{(median - spawn) * 1e3:+.2f}",
+                     f"{statistics.median(cpus[name]) * 1e3:.1f}",
+                     f"{peaks[name] / MIB:.1f}"])
+    table(["program", "stdin", "median ms", "min ms", "p90 ms", "over /bin/true",
+           "CPU ms", "peak RSS MiB"],
+          rows, right={2, 3, 4, 5, 6, 7})
+    print("over /bin/true: median minus the median of /bin/true, what the program adds "
+          "to starting a process")
     print("CPU ms: median user+system time (getrusage counts it in ticks, so it is coarse)")
 
 
