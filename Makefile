@@ -78,7 +78,7 @@ fuzz: deps
 # see bench/run.py --help.
 BENCH_ARGS ?=
 bench: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target bc-query-id bc_bench_floor bc_bench_rusage
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bc-query-id bc_bench_floor bc_bench_lexer bc_bench_rusage
 	AWS_EC2_METADATA_DISABLED=true python3 bench/run.py --build-dir $(BUILD_DIR) $(BENCH_ARGS)
 
 demo: build

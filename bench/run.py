@@ -6,10 +6,13 @@
 
 The floor (bench/floor.cc) reads each record with getdelim, hashes it with
 MD5 and prints sixteen hex digits: what any query-identifier filter must do.
+The lexer (bench/lexer.cc) is a second yardstick on the SQL corpora: a rough
+one-pass digest without the tool's rules, hashed and printed as the tool
+does, so the room between it and the floor is all a real digest pass has.
 Without a mode option, each corpus from gen_corpus.py is run through the
-floor and through the tool in each mode, in rounds (floor, then every tool
-run), --runs times, with standard input from the corpus file and standard
-output to /dev/null. The table gives medians: MB/s, records/s, the ratio of
+floor, the lexer and the tool in each mode, in rounds (floor, lexer, then
+every tool run), --runs times, with standard input from the corpus file and
+standard output to /dev/null. The table gives medians: MB/s, records/s, the ratio of
 the tool's throughput to the floor's (above 1 is faster than the floor) and
 the peak resident memory of the process.
 
@@ -133,12 +136,36 @@ def progress(text):
     print(f"  ... {text}", file=sys.stderr, flush=True)
 
 
+# The two yardsticks stand in the mode column of a run.
+FLOOR = "floor"
+LEXER = "lexer"
+
+
 def describe(mode, extra):
-    return " ".join([f"--mode={mode}"] + extra) if mode else "floor"
+    if mode in (FLOOR, LEXER):
+        return mode
+    return " ".join([f"--mode={mode}"] + extra)
 
 
 def tool_argv(args, mode, extra):
     return [args.tool, f"--mode={mode}"] + extra
+
+
+def run_argv(args, mode, extra):
+    if mode == FLOOR:
+        return [args.floor]
+    if mode == LEXER:
+        return [args.lexer]
+    return tool_argv(args, mode, extra)
+
+
+def plan(kind):
+    """The runs on a corpus: the floor first, then the lexer on the SQL
+    corpora (its rough digest is of no use on Redis commands), then the tool."""
+    runs = [(FLOOR, [])]
+    if kind != "redis":
+        runs.append((LEXER, []))
+    return runs + PLAN[kind]
 
 
 def corpora(args):
@@ -157,12 +184,12 @@ def throughput(args):
     for kind, path, records in corpora(args):
         warm(path)
         size = os.path.getsize(path)
-        configs = [(None, [])] + PLAN[kind]
+        configs = plan(kind)
         times = {i: [] for i in range(len(configs))}
         rss = {i: 0 for i in range(len(configs))}
         for _ in range(args.runs):
             for i, (mode, extra) in enumerate(configs):
-                argv = [args.floor] if mode is None else tool_argv(args, mode, extra)
+                argv = run_argv(args, mode, extra)
                 t, peak, _ = run_on_file(argv, path)
                 times[i].append(t)
                 rss[i] = max(rss[i], peak)
@@ -238,16 +265,16 @@ def callgrind(args):
         for kind, path, _ in corpora(args):
             sample, records = sample_file(path, args.sample, int(args.sample_mb * 1e6),
                                           args.cache)
-            configs = [(None, [])] + PLAN[kind]
+            configs = plan(kind)
             floor_ir = None
             for mode, extra in configs:
-                argv = [args.floor] if mode is None else tool_argv(args, mode, extra)
+                argv = run_argv(args, mode, extra)
                 key = tuple(argv)
                 if key not in startup:
                     startup[key] = callgrind_instructions(argv, empty.name)
                 ir = callgrind_instructions(argv, sample)
                 per = ir / records
-                if mode is None:
+                if mode == FLOOR:
                     floor_ir = per
                 rows.append([kind, f"{records:,}", describe(mode, extra), f"{per:,.0f}",
                              f"{(ir - startup[key]) / records:,.0f}",
@@ -514,6 +541,7 @@ def main():
     parser.add_argument("--tool", help="the program to measure "
                         "(default: <build-dir>/tools/bc-query-id/bc-query-id)")
     parser.add_argument("--floor", help="default: <build-dir>/bench/bc_bench_floor")
+    parser.add_argument("--lexer", help="default: <build-dir>/bench/bc_bench_lexer")
     parser.add_argument("--cache", help="corpus cache (default: <build-dir>/bench-corpora)")
     parser.add_argument("--size", type=float, default=200, help="MB per corpus (200)")
     parser.add_argument("--seed", type=int, default=1)
@@ -548,6 +576,7 @@ def main():
 
     args.tool = args.tool or os.path.join(args.build_dir, "tools", "bc-query-id", "bc-query-id")
     args.floor = args.floor or os.path.join(args.build_dir, "bench", "bc_bench_floor")
+    args.lexer = args.lexer or os.path.join(args.build_dir, "bench", "bc_bench_lexer")
     global RUSAGE
     RUSAGE = os.path.join(args.build_dir, "bench", "bc_bench_rusage")
     args.cache = args.cache or os.path.join(args.build_dir, "bench-corpora")
@@ -564,7 +593,7 @@ def main():
         args.huge_mib = min(args.huge_mib, 16)
         args.worst_runs = min(args.worst_runs, 3)
         args.worst_batch = min(args.worst_batch, 3)
-    for program in (args.tool, args.floor, RUSAGE):
+    for program in (args.tool, args.floor, args.lexer, RUSAGE):
         if not os.access(program, os.X_OK):
             parser.error(f"{program} is not built (make bench builds it)")
 
