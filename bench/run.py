@@ -12,9 +12,9 @@ does, so the room between it and the floor is all a real digest pass has.
 Without a mode option, each corpus from gen_corpus.py is run through the
 floor, the lexer and the tool in each mode, in rounds (floor, lexer, then
 every tool run), --runs times, with standard input from the corpus file and
-standard output to /dev/null. The table gives medians: MB/s, records/s, the ratio of
-the tool's throughput to the floor's (above 1 is faster than the floor) and
-the peak resident memory of the process.
+standard output to /dev/null. The table gives medians: MB/s, records/s, the
+ratio of each run's throughput to the floor's (above 1 is faster than the
+floor) and the peak resident memory of the process.
 
 The other modes:
   --callgrind  instructions per record under valgrind's callgrind over a
