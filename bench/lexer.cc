@@ -45,8 +45,8 @@ constexpr Tables makeTables() {
     t.lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     uint8_t k = kOther;
     if (c <= 0x20 || c == 0xA0) k = kSpace;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
-        (c >= 0x80 && c != 0xA0)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+        c == '$' || (c >= 0x80 && c != 0xA0)) {
       k = kWord;
     }
     if (c >= '0' && c <= '9') k = kDigit;
@@ -97,8 +97,10 @@ size_t roughDigest(const char* in, size_t n, char* out) {
         *o++ = '?';
         break;
       case kQuote: {
-        const void* close = std::memchr(p + 1, c, static_cast<size_t>(end - p - 1));
-        p = close != nullptr ? static_cast<const unsigned char*>(close) + 1 : end;
+        const void* close =
+            std::memchr(p + 1, c, static_cast<size_t>(end - p - 1));
+        p = close != nullptr ? static_cast<const unsigned char*>(close) + 1
+                             : end;
         *o++ = '?';
         break;
       }
@@ -174,12 +176,14 @@ int main(int argc, char** argv) {
     }
     if (found == nullptr && start == have) break;
     const size_t length =
-        (found != nullptr ? static_cast<size_t>(found - in.data()) : have) - start;
+        (found != nullptr ? static_cast<size_t>(found - in.data()) : have) -
+        start;
     // The last record may have no separator: give it one for the scan.
     if (found == nullptr) in[have] = ' ';
     if (digest.size() < length) digest.resize(length);
     const size_t n = roughDigest(in.data() + start, length, digest.data());
-    const uint64_t id = bc::ident::IDFromString(std::string_view(digest.data(), n));
+    const uint64_t id =
+        bc::ident::IDFromString(std::string_view(digest.data(), n));
     if (outUsed + 17 > out.size()) {
       if (!writeAll(out.data(), outUsed)) {
         std::perror("lexer: write");
@@ -187,7 +191,8 @@ int main(int argc, char** argv) {
       }
       outUsed = 0;
     }
-    for (int shift = 60; shift >= 0; shift -= 4) out[outUsed++] = kHex[(id >> shift) & 15];
+    for (int shift = 60; shift >= 0; shift -= 4)
+      out[outUsed++] = kHex[(id >> shift) & 15];
     out[outUsed++] = '\n';
     if (found == nullptr) break;
     start += length + 1;

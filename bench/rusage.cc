@@ -4,10 +4,10 @@
 //
 // Writes "<wall seconds> <peak RSS KiB> <CPU seconds>\n" to the open
 // descriptor FD once the program ends (CPU is user plus system time, steadier
-// than wall time on a shared machine), and exits with the program's status. A process's peak RSS
-// includes what its parent held when it forked, so a program started
-// straight from a large interpreter reports the interpreter's size; started
-// from this small process it reports its own.
+// than wall time on a shared machine), and exits with the program's status. A
+// process's peak RSS includes what its parent held when it forked, so a program
+// started straight from a large interpreter reports the interpreter's size;
+// started from this small process it reports its own.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   }
   const double cpu =
       static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+          1e6;
   std::fprintf(report, "%.9f %ld %.6f\n", seconds, usage.ru_maxrss, cpu);
   std::fclose(report);
   if (WIFEXITED(status)) return WEXITSTATUS(status);

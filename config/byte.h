@@ -14,7 +14,7 @@ namespace bc::config {
 class Byte final : public Value {
  public:
   constexpr Byte() = default;
-  constexpr Byte(uint8_t value) : value_(value) {}  // NOLINT: implicit
+  constexpr Byte(uint8_t value) : value_(value) {}       // NOLINT: implicit
   constexpr operator uint8_t() const { return value_; }  // NOLINT: implicit
 
   // One byte that is not an ASCII digit is the value itself; anything else

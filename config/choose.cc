@@ -37,8 +37,8 @@ std::unique_ptr<StringChoose> NewStringChooseMap(
 
 std::unique_ptr<StringChoose> NewStringChooseMap(ChooseMap options,
                                                  std::string_view defaultWord) {
-  return NewStringChooseMap(std::make_shared<const ChooseMap>(std::move(options)),
-                            defaultWord);
+  return NewStringChooseMap(
+      std::make_shared<const ChooseMap>(std::move(options)), defaultWord);
 }
 
 }  // namespace bc::config

@@ -9,11 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/base/errno_text.h"
-
 #include "config/aws/ssm_client.h"
 #include "config/json_reader.h"
 #include "config/quote.h"
+#include "core/base/errno_text.h"
 
 extern char** environ;
 
@@ -186,7 +185,9 @@ bool Config::isSensitive(std::string_view name) const {
   return sensitive_ && sensitive_->find(name) != sensitive_->end();
 }
 
-const std::vector<std::string>& Config::Args() const { return flagSet_->Args(); }
+const std::vector<std::string>& Config::Args() const {
+  return flagSet_->Args();
+}
 size_t Config::NArg() const { return flagSet_->NArg(); }
 size_t Config::NFlag() const { return flagSet_->NFlag(); }
 bool Config::Parsed() const { return flagSet_->Parsed(); }
@@ -194,7 +195,8 @@ bool Config::Parsed() const { return flagSet_->Parsed(); }
 std::vector<std::string> Config::environment() const {
   if (environForTesting) return environForTesting();
   std::vector<std::string> entries;
-  for (char** entry = ::environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (char** entry = ::environ; entry != nullptr && *entry != nullptr;
+       ++entry) {
     entries.emplace_back(*entry);
   }
   return entries;

@@ -66,7 +66,8 @@ class VarRef {
   template <typename V>
   VarRef(V var);  // NOLINT: implicit, so Options read like a table
 
-  void bind(Config& config, std::string_view name, std::string_view usage) const;
+  void bind(Config& config, std::string_view name,
+            std::string_view usage) const;
 
  private:
   std::function<void(Config&, std::string_view, std::string_view)> bind_;
@@ -75,8 +76,8 @@ class VarRef {
 // One option as a caller declares it.
 struct Option {
   std::string Usage;
-  VarRef VarPtr;           // where the value lives; its value now is the default
-  bool Hidden = false;     // left out of listings unless all are asked for
+  VarRef VarPtr;        // where the value lives; its value now is the default
+  bool Hidden = false;  // left out of listings unless all are asked for
   bool Sensitive = false;  // listed with its values masked
 };
 
@@ -101,14 +102,14 @@ Settings Normalize(std::string_view prefix,
 class Config {
  public:
   // Filled by the caller before Init.
-  std::string Name;           // the program's name
-  config::Version Version;    // the program's version
-  std::string Synopsis;       // shown at the top of the usage text
-  std::string ConfigFile;     // comma-separated file paths; option "config-file"
-  std::string EnvPrefix;      // prefix of environment variables; no "="
+  std::string Name;         // the program's name
+  config::Version Version;  // the program's version
+  std::string Synopsis;     // shown at the top of the usage text
+  std::string ConfigFile;   // comma-separated file paths; option "config-file"
+  std::string EnvPrefix;    // prefix of environment variables; no "="
   std::string ParameterStorePrefix;  // comma-separated paths; option
                                      // "parameter-store-prefix"
-  std::string BuildVersion;   // printed by "build-version"
+  std::string BuildVersion;          // printed by "build-version"
 
   Config();
   ~Config();

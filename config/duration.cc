@@ -140,7 +140,9 @@ uint64_t prependFraction(std::string& out, uint64_t v, int precision) {
   return v;
 }
 
-void prependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
+void prependInt(std::string& out, uint64_t v) {
+  out.insert(0, std::to_string(v));
+}
 
 }  // namespace
 

@@ -44,7 +44,8 @@ std::string valueText(const Json& value, int depth, bool& tooDeep) {
       for (const auto& [name, member] : value.items()) {
         if (!first) out.push_back(' ');
         first = false;
-        out.append(name).append(":").append(valueText(member, depth + 1, tooDeep));
+        out.append(name).append(":").append(
+            valueText(member, depth + 1, tooDeep));
       }
       return out + "]";
     }
@@ -56,11 +57,16 @@ std::string valueText(const Json& value, int depth, bool& tooDeep) {
 
 const char* kindName(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::null: return "null";
-    default: return "number";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 

@@ -11,11 +11,21 @@ void AppendJsonString(std::string& out, std::string_view text) {
     const auto c = static_cast<uint8_t>(text[0]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";
@@ -91,9 +101,8 @@ std::string IndentJson(std::string_view compact, std::string_view indent) {
   };
   size_t i = 0;
   // Leading white space is dropped.
-  while (i < compact.size() &&
-         (compact[i] == ' ' || compact[i] == '\t' || compact[i] == '\n' ||
-          compact[i] == '\r')) {
+  while (i < compact.size() && (compact[i] == ' ' || compact[i] == '\t' ||
+                                compact[i] == '\n' || compact[i] == '\r')) {
     ++i;
   }
   for (; i < compact.size(); ++i) {

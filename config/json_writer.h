@@ -46,6 +46,7 @@ class JsonWriter {
 // `indent` per level, one space after ':', empty objects and arrays kept as
 // "{}" and "[]". Text after the top-level value (such as a final newline) is
 // kept as it is.
-std::string IndentJson(std::string_view compact, std::string_view indent = "  ");
+std::string IndentJson(std::string_view compact,
+                       std::string_view indent = "  ");
 
 }  // namespace bc::config

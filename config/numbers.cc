@@ -69,9 +69,8 @@ NumResult<uint64_t> ParseUint(std::string_view text, int bits) {
       base = 8, text.remove_prefix(1);
     }
   }
-  const uint64_t maxValue =
-      bits >= 64 ? std::numeric_limits<uint64_t>::max()
-                 : (uint64_t{1} << bits) - 1;
+  const uint64_t maxValue = bits >= 64 ? std::numeric_limits<uint64_t>::max()
+                                       : (uint64_t{1} << bits) - 1;
   const uint64_t cutoff = std::numeric_limits<uint64_t>::max() / base + 1;
   bool underscores = false;
   uint64_t n = 0;
@@ -105,12 +104,12 @@ NumResult<int64_t> ParseInt(std::string_view text, int bits) {
   const auto magnitude = ParseUint(digits, 64);
   if (magnitude.status == NumStatus::Syntax) return {0, NumStatus::Syntax};
   const uint64_t cutoff = uint64_t{1} << (bits - 1);
-  if (!negative && (magnitude.status == NumStatus::Range ||
-                    magnitude.value >= cutoff)) {
+  if (!negative &&
+      (magnitude.status == NumStatus::Range || magnitude.value >= cutoff)) {
     return {static_cast<int64_t>(cutoff - 1), NumStatus::Range};
   }
-  if (negative && (magnitude.status == NumStatus::Range ||
-                   magnitude.value > cutoff)) {
+  if (negative &&
+      (magnitude.status == NumStatus::Range || magnitude.value > cutoff)) {
     return {-static_cast<int64_t>(cutoff - 1) - 1, NumStatus::Range};
   }
   if (negative) {
@@ -232,9 +231,8 @@ std::string ShortNumberText(double value) {
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   // to_chars gives the shortest round-trip digits; only the layout is ours.
   char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value,
-                    std::chars_format::scientific);
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                       std::chars_format::scientific);
   const std::string_view sci(buffer, static_cast<size_t>(end - buffer));
   const size_t ePos = sci.find('e');
   std::string_view mantissa = sci.substr(0, ePos);

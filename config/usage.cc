@@ -28,8 +28,9 @@ std::string Config::usageText(bool showHidden) {
   flagSet_->VisitAll([&](const FlagSet::Flag& flag) {
     if (!showHidden && isHidden(flag.Name)) return;
     const bool masked = isSensitive(flag.Name);
-    std::string line = "  -" + flag.Name + "=" +
-                       Quote(masked ? kMasked : std::string_view(flag.DefValue));
+    std::string line =
+        "  -" + flag.Name + "=" +
+        Quote(masked ? kMasked : std::string_view(flag.DefValue));
     if (line.size() <= kUsageColumn) {
       line = padRight(std::move(line), kUsageColumn);
     } else {

@@ -44,16 +44,30 @@ void configure(uint8_t options) {
   installed = want;
   ResetSettingsForTesting();
   switch (want & 0x3) {
-    case 1: SetCollapsibleIdPrefix({"temp_", "tmp_"}); break;
-    case 2: SetCollapsibleIdPrefix({"", "\xC3\xA9t\xC3\xA9_", "\xCF\x83"}); break;
-    case 3: SetCollapsibleIdPrefix({"x", "\xFF"}); break;
-    default: break;
+    case 1:
+      SetCollapsibleIdPrefix({"temp_", "tmp_"});
+      break;
+    case 2:
+      SetCollapsibleIdPrefix({"", "\xC3\xA9t\xC3\xA9_", "\xCF\x83"});
+      break;
+    case 3:
+      SetCollapsibleIdPrefix({"x", "\xFF"});
+      break;
+    default:
+      break;
   }
   switch ((want >> 2) & 0x3) {
-    case 1: (void)SetPreserveLiteralRegexp("*"); break;
-    case 2: (void)SetPreserveLiteralRegexp("[A-Za-z_]+"); break;
-    case 3: (void)SetPreserveLiteralRegexp("(?i)\\p{L}+\\d?"); break;
-    default: break;
+    case 1:
+      (void)SetPreserveLiteralRegexp("*");
+      break;
+    case 2:
+      (void)SetPreserveLiteralRegexp("[A-Za-z_]+");
+      break;
+    case 3:
+      (void)SetPreserveLiteralRegexp("(?i)\\p{L}+\\d?");
+      break;
+    default:
+      break;
   }
 }
 
@@ -65,7 +79,8 @@ void checkScanners(std::string_view text) {
     for (const int64_t got :
          {skipWhitespace(s), skipNonwhitespace(s), skipAlphanumeric(s),
           skipWord(s), skipDigitLiteral(s), skipHexLiteral(s),
-          skipHexLiteralSuffix(s), skipNumberLiteral(s, text.substr(0, static_cast<size_t>(from)))}) {
+          skipHexLiteralSuffix(s),
+          skipNumberLiteral(s, text.substr(0, static_cast<size_t>(from)))}) {
       check(got >= 0 && got <= n);
     }
     (void)hexLookahead(s);
@@ -97,9 +112,8 @@ void checkComment(std::string_view text, uint8_t options) {
   const char valueEnd = options & 0x80 ? ';' : ' ';
   TagList tags;
   std::string comments;
-  const CommentScan got = skipDashStarComment(std::span<char>(buf), tags,
-                                              separator, valueEnd, flags,
-                                              comments);
+  const CommentScan got = skipDashStarComment(
+      std::span<char>(buf), tags, separator, valueEnd, flags, comments);
   check(got.commentLength >= 2 && got.commentLength <= lengthOf(buf));
   for (const auto& tag : tags) {
     check(!tag.Name.empty() && !tag.Value.empty());
@@ -137,11 +151,11 @@ void checkObjectName(std::string_view text, uint8_t options) {
     check(got.outLength >= 1 && got.outLength <= got.readEnd - lead);
     check(buf[0] == open);
     // The query after the name is never touched.
-    check(std::string_view(buf).substr(static_cast<size_t>(got.readEnd)) ==
-          std::string_view(name).substr(static_cast<size_t>(got.readEnd - lead)));
+    check(
+        std::string_view(buf).substr(static_cast<size_t>(got.readEnd)) ==
+        std::string_view(name).substr(static_cast<size_t>(got.readEnd - lead)));
     for (const auto table : tables) {
-      check(table.data() == buf.data() &&
-            lengthOf(table) == got.outLength);
+      check(table.data() == buf.data() && lengthOf(table) == got.outLength);
     }
     const std::string out = buf.substr(0, static_cast<size_t>(got.outLength));
     if (lead == 0) {
@@ -183,7 +197,8 @@ void checkTablesText(std::string_view text) {
   const std::string got = buildTablesText(tables, lengthOf(text));
   check(got.size() == want);
   check(got.rfind(" <tables", 0) == 0 && got.substr(got.size() - 2) == "> ");
-  for (size_t i = 1; i < tables.size(); ++i) check(!(tables[i] < tables[i - 1]));
+  for (size_t i = 1; i < tables.size(); ++i)
+    check(!(tables[i] < tables[i - 1]));
 }
 
 }  // namespace
@@ -193,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace bc::digest::detail;
   if (size < 1 || size > 4096) return 0;
   const uint8_t options = data[0];
-  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string_view text(reinterpret_cast<const char*>(data + 1),
+                              size - 1);
   configure(options);
   checkScanners(text);
   checkComment(text, options);

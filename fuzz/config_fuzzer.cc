@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
 #include "config/aws/ssm_client.h"
+#include "config/config.h"
 #include "config/json_reader.h"
 
 namespace {
@@ -51,7 +51,8 @@ const std::string& configPath() {
 }
 
 void writeConfigFile(std::string_view bytes) {
-  const int fd = ::open(configPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(configPath().c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   check(fd >= 0);
   size_t done = 0;
   while (done < bytes.size()) {
@@ -117,7 +118,8 @@ std::string parseOnce(const Sources& sources) {
 
 bool mayNameAFile(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower.find("config") != std::string::npos;
 }
 

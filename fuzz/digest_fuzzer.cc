@@ -39,13 +39,16 @@ constexpr size_t kHeader = 8;
 
 // Length limits: the initial one, and small ones that cut inside the first
 // tokens, inside the 63-byte look-ahead and past it.
-constexpr std::array<int64_t, 8> kLimits = {2147483583, 0, 1, 5, 12, 40, 64, 300};
+constexpr std::array<int64_t, 8> kLimits = {2147483583, 0,  1,  5,
+                                            12,         40, 64, 300};
 
 // Whether the installed combination has stop-words: they cut the digest
 // after the verb was taken from the whole of it, so the digest's own verb
 // may differ (a stop-word inside the verb, or one that cuts a versioned
 // comment open, leaving its "/*!" unclosed).
-bool hasStopwords(int config) { return config == 1 || config == 3 || config == 7; }
+bool hasStopwords(int config) {
+  return config == 1 || config == 3 || config == 7;
+}
 
 // Installs one of eight setting combinations; cached, since compiling
 // expressions for every input would dominate the run time.
@@ -76,8 +79,9 @@ void configure(int config) {
     case 5:
       (void)SetColumnStripRegexp("(?i)^select", {"select"});
       (void)SetColumnStripRegexp("id", {"update", "insert"});
-      SetDigestFlagTriggers(kTruncateMultiStmt | kCollapseWhereAlways | kStripCaseAlways,
-                            {"  case", "when"});
+      SetDigestFlagTriggers(
+          kTruncateMultiStmt | kCollapseWhereAlways | kStripCaseAlways,
+          {"  case", "when"});
       break;
     case 6:
       (void)SetTablesStripRegexp("(?i)join");
@@ -100,12 +104,18 @@ void configure(int config) {
 
 std::vector<std::string> delimitersOf(uint8_t how, char first, char second) {
   switch (how % 6) {
-    case 1: return {"= "};
-    case 2: return {std::string{first, second}};
-    case 3: return {std::string(1, first)};               // too short: ignored
-    case 4: return {std::string{first, second, ';'}};     // too long: ignored
-    case 5: return {std::string{first, second}, "xy"};    // only the first counts
-    default: return {};
+    case 1:
+      return {"= "};
+    case 2:
+      return {std::string{first, second}};
+    case 3:
+      return {std::string(1, first)};  // too short: ignored
+    case 4:
+      return {std::string{first, second, ';'}};  // too long: ignored
+    case 5:
+      return {std::string{first, second}, "xy"};  // only the first counts
+    default:
+      return {};
   }
 }
 

@@ -44,13 +44,14 @@ DigestOutput failingDigestor(std::span<char> query, std::string& scratch) {
   return {scratch, "echo", {{"n", std::to_string(q.size())}}};
 }
 
-constexpr const char* kModes[] = {"mssql", "mysql",   "pgsql",  "redis",
+constexpr const char* kModes[] = {"mssql", "mysql",  "pgsql", "redis",
                                   "fails", "nosuch", "mysql", "mssql"};
 
 // Hands out the input in reads of a fixed size.
 class ChunkSource final : public bc::tool::InputSource {
  public:
-  ChunkSource(std::string_view data, size_t chunk) : data_(data), chunk_(chunk) {}
+  ChunkSource(std::string_view data, size_t chunk)
+      : data_(data), chunk_(chunk) {}
   ReadResult Read(char* buffer, size_t capacity) override {
     const size_t n = std::min({chunk_, capacity, data_.size() - pos_});
     data_.copy(buffer, n, pos_);
@@ -98,25 +99,26 @@ void expectRecord(std::string record, uint64_t number,
     err += "<stdin>:" + std::to_string(number) + ": ";
     err.append(what).append(": ").append(why).push_back('\n');
   };
-  const auto split = bc::tool::splitRecord(record, static_cast<char>(s.fieldSep),
-                                           s.extraFields);
+  const auto split = bc::tool::splitRecord(
+      record, static_cast<char>(s.fieldSep), s.extraFields);
   if (split.err) {
     report("unable to split fields", split.err->message());
     return;
   }
   const std::string prefix = record.substr(0, split.prefixLength);
   std::string scratch;
-  auto [result, digestErr] = bc::tool::applyDigest(
-      s.mode,
-      std::span<char>(record.data() + split.prefixLength,
-                      record.size() - split.prefixLength),
-      scratch);
+  auto [result, digestErr] =
+      bc::tool::applyDigest(s.mode,
+                            std::span<char>(record.data() + split.prefixLength,
+                                            record.size() - split.prefixLength),
+                            scratch);
   if (digestErr) {
     report("failed to digest query", digestErr.message());
     return;
   }
   const std::string sep = separatorText(s.fieldSep);
-  std::string line = prefix + idText(bc::ident::IDFromString(result.digest), s.decimal);
+  std::string line =
+      prefix + idText(bc::ident::IDFromString(result.digest), s.decimal);
   if (s.showVerb) line += sep + result.verb;
   if (s.showDigest) line += sep + std::string(result.digest);
   if (s.showTags) {
@@ -168,10 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     ++number;
     const size_t end = input.find(recordSep, start);
-    const std::string_view record =
-        input.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                          : end - start);
-    if (!record.empty()) expectRecord(std::string(record), number, s, wantOut, wantErr);
+    const std::string_view record = input.substr(
+        start,
+        end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!record.empty())
+      expectRecord(std::string(record), number, s, wantOut, wantErr);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

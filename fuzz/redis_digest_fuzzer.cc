@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // At most one trailing placeholder, and never longer than the input but
   // for one marker word.
   check(!first.digest.ends_with(" ? ?"));
-  check(first.digest.size() <= size + std::string_view(" invalidargcount").size());
+  check(first.digest.size() <=
+        size + std::string_view(" invalidargcount").size());
   return 0;
 }

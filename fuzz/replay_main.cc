@@ -37,9 +37,9 @@ void run(const std::string& input) {
 
 // Tokens that steer the SQL scanners into their less common paths.
 constexpr std::array<std::string_view, 24> kTokens = {
-    "'",  "\"", "`",  "[",   "]",    "/*",  "*/", "/*!", "--",  "\\",
-    "0x", "1e", ".",  "$",   "=",    " ",   "_",  "(",   ")",   "select",
-    "\xA0", "\xC3\xA9", "\xFF", "\0"};
+    "'",  "\"", "`",  "[",      "]",    "/*",       "*/",   "/*!",
+    "--", "\\", "0x", "1e",     ".",    "$",        "=",    " ",
+    "_",  "(",  ")",  "select", "\xA0", "\xC3\xA9", "\xFF", "\0"};
 
 std::string mutate(std::string s, const std::vector<std::string>& corpus,
                    std::mt19937_64& rng) {
@@ -50,11 +50,13 @@ std::string mutate(std::string s, const std::vector<std::string>& corpus,
   for (int k = 0; k < steps; ++k) {
     switch (rng() % 4) {
       case 0:
-        if (!s.empty()) s[pick(s.size())] ^= static_cast<char>(1u << (rng() % 8));
+        if (!s.empty())
+          s[pick(s.size())] ^= static_cast<char>(1u << (rng() % 8));
         break;
       case 1: {
         const auto token = kTokens[pick(kTokens.size())];
-        const std::string t = token.empty() ? std::string(1, '\0') : std::string(token);
+        const std::string t =
+            token.empty() ? std::string(1, '\0') : std::string(token);
         s.insert(pick(s.size() + 1), t);
         break;
       }
@@ -63,7 +65,8 @@ std::string mutate(std::string s, const std::vector<std::string>& corpus,
         break;
       default: {
         const std::string& other = corpus[pick(corpus.size())];
-        if (!other.empty()) s.insert(pick(s.size() + 1), other.substr(pick(other.size())));
+        if (!other.empty())
+          s.insert(pick(s.size() + 1), other.substr(pick(other.size())));
         break;
       }
     }
@@ -111,7 +114,8 @@ int main(int argc, char** argv) {
     if (corpus.empty()) corpus.emplace_back();
     std::mt19937_64 rng(seed);
     for (long k = 0; k < mutations; ++k) {
-      run(mutate(corpus[static_cast<size_t>(rng() % corpus.size())], corpus, rng));
+      run(mutate(corpus[static_cast<size_t>(rng() % corpus.size())], corpus,
+                 rng));
     }
     std::printf("ran %ld mutated inputs (seed %llu)\n", mutations, seed);
   }

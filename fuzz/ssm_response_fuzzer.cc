@@ -35,8 +35,9 @@ void check(bool ok) {
 constexpr std::string_view kSecret = "k3y";
 constexpr std::string_view kToken = "t0k";
 
-constexpr std::array<long, 16> kStatuses = {200, 200, 200, 200, 400, 403, 429, 500,
-                                            502, 503, 504, 301, 404, 0,   999, 200};
+constexpr std::array<long, 16> kStatuses = {200, 200, 200, 200, 400, 403,
+                                            429, 500, 502, 503, 504, 301,
+                                            404, 0,   999, 200};
 
 class FakeHttp final : public ps::HttpClient {
  public:
@@ -59,8 +60,9 @@ class FakeHttp final : public ps::HttpClient {
     response.body = std::string(answer.substr(1));
     if (headerBits_ & 0x04) {
       response.headers.push_back(
-          {"X-Amzn-ErrorType", headerBits_ & 0x08 ? "ThrottlingException:http://x"
-                                                  : std::string(answer.substr(1, 12))});
+          {"X-Amzn-ErrorType", headerBits_ & 0x08
+                                   ? "ThrottlingException:http://x"
+                                   : std::string(answer.substr(1, 12))});
     }
     if (headerBits_ & 0x10) {
       response.headers.push_back({"x-amzn-RequestId", std::string(kSecret)});
@@ -90,7 +92,8 @@ std::string readAll(const std::vector<std::string_view>& answers, uint8_t bits,
   config->retry.sleep = [](std::chrono::milliseconds) {};
   config->retry.random = [] { return 0.5; };
   config->clock = [] {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    return std::chrono::system_clock::time_point(
+        std::chrono::seconds(1700000000));
   };
   auto client = ps::NewFromConfig(config);
   check(client != nullptr);
@@ -109,7 +112,8 @@ std::string readAll(const std::vector<std::string_view>& answers, uint8_t bits,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 16384) return 0;
   const uint8_t bits = data[0];
-  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1,
+                              size - 1);
   std::vector<std::string_view> answers;
   size_t start = 0;
   while (answers.size() < 8) {

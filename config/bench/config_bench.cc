@@ -34,10 +34,12 @@ struct Program {
     for (int i = 0; i < kOptions; ++i) {
       config.Add(&texts[static_cast<size_t>(i)], "text-" + std::to_string(i),
                  "A text option of the benchmark");
-      config.Add(&numbers[static_cast<size_t>(i)], "number-" + std::to_string(i),
+      config.Add(&numbers[static_cast<size_t>(i)],
+                 "number-" + std::to_string(i),
                  "A number option of the benchmark");
     }
-    for (int i = 0; i < 64; ++i) env.push_back("OTHER_" + std::to_string(i) + "=x");
+    for (int i = 0; i < 64; ++i)
+      env.push_back("OTHER_" + std::to_string(i) + "=x");
     for (int i = 0; i < 8; ++i) {
       env.push_back("PROG_TEXT_" + std::to_string(i) + "=from the environment");
     }
@@ -59,7 +61,8 @@ std::string writeConfigFile() {
 
 void BM_RegisterAndParse(benchmark::State& state) {
   const std::string file = writeConfigFile();
-  const std::vector<std::string> args = {"-text-30=a", "--number-31", "7", "rest"};
+  const std::vector<std::string> args = {"-text-30=a", "--number-31", "7",
+                                         "rest"};
   for (auto _ : state) {
     Program p(file);
     auto err = p.config.Parse(args);

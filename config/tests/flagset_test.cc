@@ -1,5 +1,7 @@
 // The flag set: argument syntax, its error texts, marks, visiting order and
 // the saved state the trial pass relies on.
+#include "config/flagset.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "config/choose.h"
-#include "config/flagset.h"
 #include "config/values.h"
 
 namespace bc::config {
@@ -46,43 +47,70 @@ TEST(FlagSetParse, SyntaxRulesAndErrorTexts) {
   const Case cases[] = {
       {{"-mode=pgsql"}, "", "decimal=false mode=pgsql n=0 marks=mode, args="},
       {{"--mode=pgsql"}, "", "decimal=false mode=pgsql n=0 marks=mode, args="},
-      {{"-mode", "pgsql"}, "", "decimal=false mode=pgsql n=0 marks=mode, args="},
-      {{"--mode", "pgsql"}, "", "decimal=false mode=pgsql n=0 marks=mode, args="},
+      {{"-mode", "pgsql"},
+       "",
+       "decimal=false mode=pgsql n=0 marks=mode, args="},
+      {{"--mode", "pgsql"},
+       "",
+       "decimal=false mode=pgsql n=0 marks=mode, args="},
       {{"-mode=a=b"}, "", "decimal=false mode=a=b n=0 marks=mode, args="},
       {{"-mode="}, "", "decimal=false mode= n=0 marks=mode, args="},
       // A value comes from the next argument whatever it looks like.
-      {{"-mode", "-decimal"}, "",
+      {{"-mode", "-decimal"},
+       "",
        "decimal=false mode=-decimal n=0 marks=mode, args="},
-      {{"-mode"}, "flag needs an argument: -mode",
+      {{"-mode"},
+       "flag needs an argument: -mode",
        "decimal=false mode=mssql n=0 marks= args="},
       // A boolean never takes a separate value.
-      {{"-decimal", "false"}, "",
+      {{"-decimal", "false"},
+       "",
        "decimal=true mode=mssql n=0 marks=decimal, args=[false]"},
-      {{"-decimal=false"}, "", "decimal=false mode=mssql n=0 marks=decimal, args="},
-      {{"-decimal=maybe"}, R"(invalid boolean value "maybe" for -decimal: parse error)",
+      {{"-decimal=false"},
+       "",
+       "decimal=false mode=mssql n=0 marks=decimal, args="},
+      {{"-decimal=maybe"},
+       R"(invalid boolean value "maybe" for -decimal: parse error)",
        "decimal=false mode=mssql n=0 marks= args="},
-      {{"-n", "x\n\xff"}, R"(invalid value "x\n\xff" for flag -n: parse error)",
+      {{"-n", "x\n\xff"},
+       R"(invalid value "x\n\xff" for flag -n: parse error)",
        "decimal=false mode=mssql n=0 marks= args="},
       {{"-n=99999999999999999999"},
        R"(invalid value "99999999999999999999" for flag -n: value out of range)",
        "decimal=false mode=mssql n=9223372036854775807 marks= args="},
-      {{"-nosuch"}, "flag provided but not defined: -nosuch",
+      {{"-nosuch"},
+       "flag provided but not defined: -nosuch",
        "decimal=false mode=mssql n=0 marks= args="},
-      {{"-h"}, "flag provided but not defined: -h",
+      {{"-h"},
+       "flag provided but not defined: -h",
        "decimal=false mode=mssql n=0 marks= args="},
-      {{"---x"}, "bad flag syntax: ---x", "decimal=false mode=mssql n=0 marks= args=[---x]"},
-      {{"-=x"}, "bad flag syntax: -=x", "decimal=false mode=mssql n=0 marks= args=[-=x]"},
-      {{"--=x"}, "bad flag syntax: --=x", "decimal=false mode=mssql n=0 marks= args=[--=x]"},
+      {{"---x"},
+       "bad flag syntax: ---x",
+       "decimal=false mode=mssql n=0 marks= args=[---x]"},
+      {{"-=x"},
+       "bad flag syntax: -=x",
+       "decimal=false mode=mssql n=0 marks= args=[-=x]"},
+      {{"--=x"},
+       "bad flag syntax: --=x",
+       "decimal=false mode=mssql n=0 marks= args=[--=x]"},
       // Where parsing stops.
-      {{"--", "-decimal"}, "", "decimal=false mode=mssql n=0 marks= args=[-decimal]"},
-      {{"-", "-decimal"}, "", "decimal=false mode=mssql n=0 marks= args=[-][-decimal]"},
-      {{"", "-decimal"}, "", "decimal=false mode=mssql n=0 marks= args=[][-decimal]"},
-      {{"plain", "-decimal"}, "",
+      {{"--", "-decimal"},
+       "",
+       "decimal=false mode=mssql n=0 marks= args=[-decimal]"},
+      {{"-", "-decimal"},
+       "",
+       "decimal=false mode=mssql n=0 marks= args=[-][-decimal]"},
+      {{"", "-decimal"},
+       "",
+       "decimal=false mode=mssql n=0 marks= args=[][-decimal]"},
+      {{"plain", "-decimal"},
+       "",
        "decimal=false mode=mssql n=0 marks= args=[plain][-decimal]"},
       // The last value wins.
       {{"-n=1", "-n", "2"}, "", "decimal=false mode=mssql n=2 marks=n, args="},
       // The first error ends the parse; what was set before it stays.
-      {{"-decimal", "-n=5", "-nosuch", "-mode=x"}, "flag provided but not defined: -nosuch",
+      {{"-decimal", "-n=5", "-nosuch", "-mode=x"},
+       "flag provided but not defined: -nosuch",
        "decimal=true mode=mssql n=5 marks=decimal,n, args=[-mode=x]"},
   };
   for (const auto& c : cases) {
@@ -130,7 +158,8 @@ TEST(FlagSet, RestoreStatePutsBackMarksArgsAndParsedButNotValues) {
   ASSERT_FALSE(fs->Set("mode", "mysql"));
   const auto saved = fs->SaveState();
   ASSERT_FALSE(fs->Parse({"-n=4", "rest"}));
-  EXPECT_EQ(dump(*fs, v), "decimal=false mode=mysql n=4 marks=mode,n, args=[rest]");
+  EXPECT_EQ(dump(*fs, v),
+            "decimal=false mode=mysql n=4 marks=mode,n, args=[rest]");
   fs->RestoreState(saved);
   EXPECT_EQ(dump(*fs, v), "decimal=false mode=mysql n=4 marks=mode, args=");
   EXPECT_FALSE(fs->Parsed());

@@ -42,7 +42,8 @@ class FakeClient final : public ps::Client {
     const std::string token = input.NextToken.value_or("");
     requests.push_back(input.Path + " " + token);
     if (failOnPath == input.Path) {
-      return {nullptr, Error("operation error SSM: GetParametersByPath, denied")};
+      return {nullptr,
+              Error("operation error SSM: GetParametersByPath, denied")};
     }
     if (silentPath == input.Path) return {nullptr, Error()};
     auto out = std::make_unique<ps::GetParametersByPathOutput>();
@@ -61,21 +62,24 @@ ps::Parameter param(std::string name, std::string value) {
 
 TEST(ReadParameterStore, PagesPathsAndFirstValueWins) {
   FakeClient client;
-  client.pages[{"/a/", ""}] = {{param("/a/mode", "a1"), std::nullopt,
-                                ps::Parameter{std::nullopt, std::string("x")},
-                                param("/a/", "too short"),
-                                param("/elsewhere/n", "7")},
-                               "t1"};
-  client.pages[{"/a/", "t1"}] = {{param("/a/mode", "a2"), param("/a/debug", "1"),
-                                  ps::Parameter{std::string("/a/empty"),
-                                                std::nullopt}},
-                                 ""};
+  client.pages[{"/a/", ""}] = {
+      {param("/a/mode", "a1"), std::nullopt,
+       ps::Parameter{std::nullopt, std::string("x")}, param("/a/", "too short"),
+       param("/elsewhere/n", "7")},
+      "t1"};
+  client.pages[{"/a/", "t1"}] = {
+      {param("/a/mode", "a2"), param("/a/debug", "1"),
+       ps::Parameter{std::string("/a/empty"), std::nullopt}},
+      ""};
   client.pages[{"/b/", ""}] = {{param("/b/mode", "b1"), param("/b/level", "3")},
                                std::nullopt};
   auto [values, err] = readParameterStore(client, "/a,/b/");
   ASSERT_FALSE(err) << err.message();
-  const Settings want = {{"/elsewhere/n", "7"}, {"debug", "1"}, {"empty", ""},
-                         {"level", "3"},        {"mode", "a1"}};
+  const Settings want = {{"/elsewhere/n", "7"},
+                         {"debug", "1"},
+                         {"empty", ""},
+                         {"level", "3"},
+                         {"mode", "a1"}};
   EXPECT_EQ(values, want);
   EXPECT_EQ(client.requests,
             (std::vector<std::string>{"/a/ ", "/a/ t1", "/b/ "}));
@@ -191,7 +195,8 @@ class ParseTest : public ::testing::Test {
       // Each client forwards to the shared fake, so the test can look at it.
       struct Forward final : ps::Client {
         std::shared_ptr<FakeClient> to;
-        Result<std::unique_ptr<ps::GetParametersByPathOutput>> GetParametersByPath(
+        Result<std::unique_ptr<ps::GetParametersByPathOutput>>
+        GetParametersByPath(
             const ps::GetParametersByPathInput& input) override {
           return to->GetParametersByPath(input);
         }
@@ -245,7 +250,8 @@ TEST_F(ParseTest, PrecedenceArgsOverEnvironmentOverFirstFileOverSecond) {
     SCOPED_TRACE(std::string(c.want) + " " + c.wantSource);
     const std::string f1 =
         file("1.conf", c.file1 ? R"({"mode": "pgsql"})" : "{}");
-    const std::string f2 = file("2.conf", c.file2 ? R"({"mode": "redis"})" : "{}");
+    const std::string f2 =
+        file("2.conf", c.file2 ? R"({"mode": "redis"})" : "{}");
     std::vector<std::string> env;
     if (c.env) env.push_back("PROG_MODE=mysql");
     auto p = program(env, f1 + "," + f2);
@@ -281,18 +287,62 @@ TEST_F(ParseTest, BundlesApplyJustBelowTheSourceThatSelectsThem) {
     const char* wantModeSource;
   };
   const Case cases[] = {
-      {"in the arguments", {"-profile=fast"}, {}, "{}", "mysql", true, 7, "args"},
-      {"arguments beat their bundle", {"-profile=fast", "-mode=redis"}, {}, "{}",
-       "redis", true, 7, "args"},
-      {"in the environment", {}, {"PROG_PROFILE=fast", "PROG_MODE=redis"}, "{}",
-       "redis", true, 7, "environ"},
-      {"environment bundle beats files", {}, {"PROG_PROFILE=fast"},
-       R"({"mode": "pgsql", "n": 5})", "mysql", true, 5, "environ"},
-      {"in a file", {}, {}, R"({"profile": "fast"})", "mysql", true, 7, "cfgfile"},
-      {"file members beat the file's bundle", {}, {},
-       R"({"profile": "slow", "mode": "redis"})", "redis", false, 1, "cfgfile"},
-      {"counted only where first selected", {"-profile=slow"},
-       {"PROG_PROFILE=fast"}, "{}", "pgsql", false, 1, "args"},
+      {"in the arguments",
+       {"-profile=fast"},
+       {},
+       "{}",
+       "mysql",
+       true,
+       7,
+       "args"},
+      {"arguments beat their bundle",
+       {"-profile=fast", "-mode=redis"},
+       {},
+       "{}",
+       "redis",
+       true,
+       7,
+       "args"},
+      {"in the environment",
+       {},
+       {"PROG_PROFILE=fast", "PROG_MODE=redis"},
+       "{}",
+       "redis",
+       true,
+       7,
+       "environ"},
+      {"environment bundle beats files",
+       {},
+       {"PROG_PROFILE=fast"},
+       R"({"mode": "pgsql", "n": 5})",
+       "mysql",
+       true,
+       5,
+       "environ"},
+      {"in a file",
+       {},
+       {},
+       R"({"profile": "fast"})",
+       "mysql",
+       true,
+       7,
+       "cfgfile"},
+      {"file members beat the file's bundle",
+       {},
+       {},
+       R"({"profile": "slow", "mode": "redis"})",
+       "redis",
+       false,
+       1,
+       "cfgfile"},
+      {"counted only where first selected",
+       {"-profile=slow"},
+       {"PROG_PROFILE=fast"},
+       "{}",
+       "pgsql",
+       false,
+       1,
+       "args"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,24 +396,43 @@ TEST_F(ParseTest, ConfigurationFileErrors) {
   };
   const Case cases[] = {
       {"default file missing", {}, missing, ""},
-      {"named file missing", {"--config-file", missing}, missing,
+      {"named file missing",
+       {"--config-file", missing},
+       missing,
        "open " + missing + ": no such file or directory"},
       {"a directory is skipped", {"--config-file", dir_}, dir_, ""},
-      {"empty file", {}, file("empty.conf", ""), "[json.exception.parse_error.101]"},
-      {"not json", {}, file("junk.conf", "{\"mode\":"), "[json.exception.parse_error"},
-      {"array", {}, file("array.conf", R"(["mode"])"),
+      {"empty file",
+       {},
+       file("empty.conf", ""),
+       "[json.exception.parse_error.101]"},
+      {"not json",
+       {},
+       file("junk.conf", "{\"mode\":"),
+       "[json.exception.parse_error"},
+      {"array",
+       {},
+       file("array.conf", R"(["mode"])"),
        "json: cannot unmarshal array into an object of options"},
-      {"null", {}, file("null.conf", "null"),
+      {"null",
+       {},
+       file("null.conf", "null"),
        "json: cannot unmarshal null into an object of options"},
       {"unknown member", {}, file("other.conf", R"({"other-program": 1})"), ""},
-      {"number for an integer is 1e+06", {}, file("big.conf", R"({"n": 1000000})"),
+      {"number for an integer is 1e+06",
+       {},
+       file("big.conf", R"({"n": 1000000})"),
        "parse error"},
-      {"refused word", {}, file("word.conf", R"({"mode": "MySQL"})"),
+      {"refused word",
+       {},
+       file("word.conf", R"({"mode": "MySQL"})"),
        "value not allowed"},
-      {"a member marking config-file makes a later missing file an error", {},
+      {"a member marking config-file makes a later missing file an error",
+       {},
        file("marks.conf", R"({"config-file": "elsewhere"})") + "," + missing,
        "open " + missing + ": no such file or directory"},
-      {"empty piece named", {"--config-file", ","}, ",",
+      {"empty piece named",
+       {"--config-file", ","},
+       ",",
        "open : no such file or directory"},
   };
   for (const auto& c : cases) {
@@ -401,7 +470,8 @@ TEST_F(ParseTest, FileValuesBecomeOptionTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto q = program({}, file("text.conf", std::string(R"({"text": )") + c.json + "}"));
+    auto q = program(
+        {}, file("text.conf", std::string(R"({"text": )") + c.json + "}"));
     ASSERT_FALSE(q->config.Parse(std::vector<std::string>{}));
     EXPECT_EQ(q->text, c.want);
   }
@@ -417,15 +487,28 @@ TEST_F(ParseTest, BuiltInSwitchesPrintAndExit) {
   };
   const Case cases[] = {
       {"version", {"--version"}, {}, "{}", "prog version 1.2.3\n"},
-      {"version from a file", {}, {}, R"({"version": true})", "prog version 1.2.3\n"},
-      {"version from the environment", {}, {"PROG_VERSION=1"}, "{}",
+      {"version from a file",
+       {},
+       {},
+       R"({"version": true})",
        "prog version 1.2.3\n"},
-      {"version wins over build-version", {"-build-version", "-version"}, {}, "{}",
+      {"version from the environment",
+       {},
+       {"PROG_VERSION=1"},
+       "{}",
+       "prog version 1.2.3\n"},
+      {"version wins over build-version",
+       {"-build-version", "-version"},
+       {},
+       "{}",
        "prog version 1.2.3\n"},
       {"build-version", {"-build-version"}, {}, "{}", "# Built now\n"},
       {"help", {"-help"}, {}, "{}", "prog is \n\n"},
       {"h", {"--h"}, {}, "{}", "prog is \n\n"},
-      {"help-json wins over help", {"-h", "-help-json"}, {}, "{}",
+      {"help-json wins over help",
+       {"-h", "-help-json"},
+       {},
+       "{}",
        R"({"name":"prog","version":"1.2.3","buildVersion":"# Built now","options":[)"},
   };
   for (const auto& c : cases) {
@@ -512,10 +595,15 @@ TEST_F(ParseTest, ParameterStoreFailures) {
 TEST_F(ParseTest, DefaultClientSetUpErrorIsReturnedUnchanged) {
   // The real client reads the process environment and ~/.aws: point both at
   // nothing, so the developer's own AWS set-up cannot change the outcome.
-  const char* kVars[] = {"HOME", "AWS_REGION", "AWS_DEFAULT_REGION",
-                         "AWS_PROFILE", "AWS_ACCESS_KEY_ID",
-                         "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
-                         "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE"};
+  const char* kVars[] = {"HOME",
+                         "AWS_REGION",
+                         "AWS_DEFAULT_REGION",
+                         "AWS_PROFILE",
+                         "AWS_ACCESS_KEY_ID",
+                         "AWS_SECRET_ACCESS_KEY",
+                         "AWS_SESSION_TOKEN",
+                         "AWS_SHARED_CREDENTIALS_FILE",
+                         "AWS_CONFIG_FILE"};
   std::map<std::string, std::optional<std::string>> saved;
   for (const char* name : kVars) {
     const char* value = std::getenv(name);

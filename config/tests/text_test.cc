@@ -161,29 +161,18 @@ TEST(ParseFloat, NotationsSpecialsAndRange) {
     NumStatus status;
   };
   const Case cases[] = {
-      {"1.5", 1.5, NumStatus::Ok},
-      {"-2.5e3", -2500, NumStatus::Ok},
-      {"+.5", 0.5, NumStatus::Ok},
-      {"5.", 5, NumStatus::Ok},
-      {"1E-2", 0.01, NumStatus::Ok},
-      {"1_000.5", 1000.5, NumStatus::Ok},
-      {"0x1.8p1", 3, NumStatus::Ok},
-      {"0X1P-2", 0.25, NumStatus::Ok},
-      {"inf", kInf, NumStatus::Ok},
-      {"+Infinity", kInf, NumStatus::Ok},
-      {"-INF", -kInf, NumStatus::Ok},
-      {"1e400", kInf, NumStatus::Range},
-      {"-1e400", -kInf, NumStatus::Range},
-      {"1e-400", 0, NumStatus::Ok},
+      {"1.5", 1.5, NumStatus::Ok},         {"-2.5e3", -2500, NumStatus::Ok},
+      {"+.5", 0.5, NumStatus::Ok},         {"5.", 5, NumStatus::Ok},
+      {"1E-2", 0.01, NumStatus::Ok},       {"1_000.5", 1000.5, NumStatus::Ok},
+      {"0x1.8p1", 3, NumStatus::Ok},       {"0X1P-2", 0.25, NumStatus::Ok},
+      {"inf", kInf, NumStatus::Ok},        {"+Infinity", kInf, NumStatus::Ok},
+      {"-INF", -kInf, NumStatus::Ok},      {"1e400", kInf, NumStatus::Range},
+      {"-1e400", -kInf, NumStatus::Range}, {"1e-400", 0, NumStatus::Ok},
       {"0x10", 0, NumStatus::Syntax},  // a hex mantissa needs its exponent
-      {"infin", 0, NumStatus::Syntax},
-      {"+nan", 0, NumStatus::Syntax},
-      {"", 0, NumStatus::Syntax},
-      {".", 0, NumStatus::Syntax},
-      {"e5", 0, NumStatus::Syntax},
-      {"1e", 0, NumStatus::Syntax},
-      {"1.2.3", 0, NumStatus::Syntax},
-      {"1__0", 0, NumStatus::Syntax},
+      {"infin", 0, NumStatus::Syntax},     {"+nan", 0, NumStatus::Syntax},
+      {"", 0, NumStatus::Syntax},          {".", 0, NumStatus::Syntax},
+      {"e5", 0, NumStatus::Syntax},        {"1e", 0, NumStatus::Syntax},
+      {"1.2.3", 0, NumStatus::Syntax},     {"1__0", 0, NumStatus::Syntax},
       {"1 ", 0, NumStatus::Syntax},
   };
   for (const auto& c : cases) {
@@ -272,7 +261,10 @@ TEST(JsonString, EscapesOnlyWhatJsonNeeds) {
       {"\x7f/", "\"\x7f/\""},
       {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-      {"a\xff" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+      {"a\xff"
+       "b\xC3",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -300,9 +292,10 @@ TEST(JsonWriter, CompactAndReindented) {
   w.EndArray();
   w.EndObject();
   const std::string compact = w.text() + "\n";
-  EXPECT_EQ(compact,
-            R"({"a":"x, {y}: \"z\"","empty":[],"none":{},"list":[{"e":"1"},"f"]})"
-            "\n");
+  EXPECT_EQ(
+      compact,
+      R"({"a":"x, {y}: \"z\"","empty":[],"none":{},"list":[{"e":"1"},"f"]})"
+      "\n");
   EXPECT_EQ(IndentJson(compact),
             "{\n"
             "  \"a\": \"x, {y}: \\\"z\\\"\",\n"

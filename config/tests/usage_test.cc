@@ -27,10 +27,12 @@ TEST(Usage, BuiltInsOnlyBothTables) {
   EXPECT_EQ(l.output,
             "prog is does things\n"
             "\n"
-            "  -config-file=\"\"              Read configuration from this array of files\n"
+            "  -config-file=\"\"              Read configuration from this "
+            "array of files\n"
             "  -help=\"false\"                Show this usage message\n"
             "  -help-json=\"false\"           Show this usage message as JSON\n"
-            "  -parameter-store-prefix=\"\"   Parameter store prefixes comma separated\n"
+            "  -parameter-store-prefix=\"\"   Parameter store prefixes comma "
+            "separated\n"
             "  -version=\"false\"             Show version and exit\n"
             "\n"
             "  Flag                         Current value\n"
@@ -47,7 +49,8 @@ TEST(Usage, BuiltInsOnlyBothTables) {
   size_t pos = 0;
   while ((pos = l.output.find("\n  -", pos)) != std::string::npos) {
     pos += 4;
-    names += l.output.substr(pos, l.output.find_first_of("= ", pos) - pos) + " ";
+    names +=
+        l.output.substr(pos, l.output.find_first_of("= ", pos) - pos) + " ";
   }
   EXPECT_EQ(names,
             "build-version config-file h help help-json parameter-store-prefix "
@@ -57,8 +60,8 @@ TEST(Usage, BuiltInsOnlyBothTables) {
 
 TEST(Usage, ColumnsValuesAndMasks) {
   Listed l;
-  std::string exactly30;     // "  -" + 24 bytes + "=" + `""` is 30 bytes
-  std::string thirtyOne;     // one byte more
+  std::string exactly30;            // "  -" + 24 bytes + "=" + `""` is 30 bytes
+  std::string thirtyOne;            // one byte more
   std::string accent = "\xC3\xA9";  // padding counts characters
   std::string multiline = "old";
   std::string secret = "hunter2";
@@ -75,7 +78,8 @@ TEST(Usage, ColumnsValuesAndMasks) {
   const std::string text = l.config.usageText(false);
   const char* wantLines[] = {
       "  -abcdefghijklmnopqrstuvwx=\"\" Fits\n",
-      "  -abcdefghijklmnopqrstuvwxy=\"\"\n                               Moves\n",
+      "  -abcdefghijklmnopqrstuvwxy=\"\"\n                               "
+      "Moves\n",
       "  -accent=\"\xC3\xA9\"                  Accented\n",
       "  -multi=\"old\"                 Two lines\n",
       "  -off=\"false\"                 A switch\n",
@@ -118,12 +122,13 @@ TEST(UsageJSON, PublicOptionsWithoutScope) {
 
   auto [all, err] = l.config.MarshalJSON();
   ASSERT_FALSE(err);
-  for (const char* want : {
-           R"({"name":"build-version","description":"Show build version and exit","default":"false","scope":"hidden"})",
-           R"({"name":"h","description":"Show this usage message","default":"false","scope":"hidden"})",
-           R"({"name":"zeta","description":"Hidden one","default":"false","scope":"hidden"})",
-           R"({"name":"alpha","description":"Use <b> & \"c\"\n","default":"<a>&\"q\"","scope":"public"})",
-       }) {
+  for (
+      const char* want : {
+          R"({"name":"build-version","description":"Show build version and exit","default":"false","scope":"hidden"})",
+          R"({"name":"h","description":"Show this usage message","default":"false","scope":"hidden"})",
+          R"({"name":"zeta","description":"Hidden one","default":"false","scope":"hidden"})",
+          R"({"name":"alpha","description":"Use <b> & \"c\"\n","default":"<a>&\"q\"","scope":"public"})",
+      }) {
     EXPECT_NE(all.find(want), std::string::npos) << want;
   }
   EXPECT_EQ(all.find("synopsis"), std::string::npos);
@@ -141,7 +146,8 @@ TEST(UsageJSON, SynopsisAndIndentation) {
       "  \"options\": [\n"
       "    {\n"
       "      \"name\": \"config-file\",\n"
-      "      \"description\": \"Read configuration from this array of files\",\n"
+      "      \"description\": \"Read configuration from this array of "
+      "files\",\n"
       "      \"default\": \"\"\n"
       "    },\n";
   const std::string wantEnd =

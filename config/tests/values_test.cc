@@ -26,7 +26,8 @@ TEST(PlainValues, LimitsAndWhatAFailedParseLeaves) {
       {"bool", "yes", "false", "parse error"},
       {"int", "0x7fffffffffffffff", "9223372036854775807", ""},
       {"int", "1_000", "1000", ""},
-      {"int", "9223372036854775808", "9223372036854775807", "value out of range"},
+      {"int", "9223372036854775808", "9223372036854775807",
+       "value out of range"},
       {"int", "-9223372036854775809", "-9223372036854775808",
        "value out of range"},
       {"int", "12abc", "0", "parse error"},
@@ -145,7 +146,8 @@ TEST(Bundle, SelectionAndSettings) {
   EXPECT_EQ(b.Set("slow").message(), "invalid bundle value slow");
   ASSERT_FALSE(b.Set("fast"));
   EXPECT_EQ(b.String(), "fast");
-  const Settings want = {{"expr", "a=b=c"}, {"mode", "pgsql"}, {"verbose", "true"}};
+  const Settings want = {
+      {"expr", "a=b=c"}, {"mode", "pgsql"}, {"verbose", "true"}};
   EXPECT_EQ(b.get(), want);
   ASSERT_FALSE(b.Set("empty"));
   EXPECT_FALSE(b.get().has_value());
@@ -205,10 +207,10 @@ TEST(Add, BindsEachSupportedKindWithItsDefault) {
   config.Add(&toggle, "toggle", "");
 
   const std::vector<std::pair<std::string, std::string>> defaults = {
-      {"b", "true"},    {"i", "-5"},        {"ll", "6"},       {"u", "7"},
-      {"ull", "8"},     {"d", "0.5"},       {"s", "text"},     {"dur", "1.5s"},
-      {"choose", "x"},  {"slice", "a,b"},   {"byte", "\n"},    {"celsius", "20C"},
-      {"level", "9"},   {"mask", "0"},      {"toggle", "true"},
+      {"b", "true"},   {"i", "-5"},      {"ll", "6"},        {"u", "7"},
+      {"ull", "8"},    {"d", "0.5"},     {"s", "text"},      {"dur", "1.5s"},
+      {"choose", "x"}, {"slice", "a,b"}, {"byte", "\n"},     {"celsius", "20C"},
+      {"level", "9"},  {"mask", "0"},    {"toggle", "true"},
   };
   for (const auto& [name, want] : defaults) {
     const auto* flag = config.flagSet().Lookup(name);
@@ -250,11 +252,16 @@ TEST(AddDeathTest, UnsupportedKindsAndRegistrationMistakesStopTheProcess) {
   std::vector<std::string> list;
   Small small = kSmall;
   const std::string constText;
-  EXPECT_DEATH(registerOne(&i32), "^variable type not supported for option opt\n");
-  EXPECT_DEATH(registerOne(&u8), "^variable type not supported for option opt\n");
-  EXPECT_DEATH(registerOne(&f), "^variable type not supported for option opt\n");
-  EXPECT_DEATH(registerOne(&list), "^variable type not supported for option opt\n");
-  EXPECT_DEATH(registerOne(&small), "^variable type not supported for option opt\n");
+  EXPECT_DEATH(registerOne(&i32),
+               "^variable type not supported for option opt\n");
+  EXPECT_DEATH(registerOne(&u8),
+               "^variable type not supported for option opt\n");
+  EXPECT_DEATH(registerOne(&f),
+               "^variable type not supported for option opt\n");
+  EXPECT_DEATH(registerOne(&list),
+               "^variable type not supported for option opt\n");
+  EXPECT_DEATH(registerOne(&small),
+               "^variable type not supported for option opt\n");
   EXPECT_DEATH(registerOne(&constText),
                "^variable type not supported for option opt\n");
   EXPECT_DEATH(registerOne(int64_t{5}),

@@ -16,7 +16,8 @@ class Fault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn, gnu::cold, gnu::noinline]] inline void throwIndexFault(int64_t index, int64_t length) {
+[[noreturn, gnu::cold, gnu::noinline]] inline void throwIndexFault(
+    int64_t index, int64_t length) {
   throw Fault("index out of range [" + std::to_string(index) +
               "] with length " + std::to_string(length));
 }

@@ -14,8 +14,8 @@ DigestResult Digest(std::span<char> query, SqlDigestFlags flags,
     valueEnd = delimiters.front()[1];
   }
   std::string comments;
-  detail::PassResult pass = detail::digestPass(query, flags, false, separator,
-                                               valueEnd, comments);
+  detail::PassResult pass =
+      detail::digestPass(query, flags, false, separator, valueEnd, comments);
   if (!comments.empty()) comments += "*/";
   DigestResult result;
   result.digest = pass.digest;

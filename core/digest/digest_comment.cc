@@ -53,7 +53,8 @@ void readTags(std::span<char> s, int64_t from, int64_t end, TagList& tags,
       p = sep + 2;
       continue;
     }
-    const bool bracketed = nameStart - 1 >= p && byteAt(s, nameStart - 1) == '[';
+    const bool bracketed =
+        nameStart - 1 >= p && byteAt(s, nameStart - 1) == '[';
 
     const int64_t valueStart = sep + 1;
     const std::string_view valueRest = viewOf(s, valueStart, end);
@@ -64,7 +65,8 @@ void readTags(std::span<char> s, int64_t from, int64_t end, TagList& tags,
             : valueStart + static_cast<int64_t>(valueFound);
     int64_t valueLast = valueStop;
     // "/*[app=shop]*/": the ']' closes the bracket, not the value.
-    if (bracketed && valueLast > valueStart && byteAt(s, valueLast - 1) == ']') {
+    if (bracketed && valueLast > valueStart &&
+        byteAt(s, valueLast - 1) == ']') {
       --valueLast;
     }
 
@@ -147,7 +149,7 @@ std::span<char> digestValue(std::span<char> s, bool tagMode) {
                                                               : word.length;
   } else {
     b = word.hexStart > 0 && word.hexStart < word.firstDigit ? word.hexStart
-                                                              : word.firstDigit;
+                                                             : word.firstDigit;
   }
   if (b == n || byteAt(s, b - 1) == '_') return s.first(static_cast<size_t>(b));
   byteAt(s, b) = '_';  // a cut is marked by one trailing '_'

@@ -93,13 +93,17 @@ inline int64_t runOf(std::string_view s, uint16_t cls) {
   return static_cast<int64_t>(i);
 }
 
-inline int64_t skipWhitespace(std::string_view s) { return runOf(s, kWhitespace); }
+inline int64_t skipWhitespace(std::string_view s) {
+  return runOf(s, kWhitespace);
+}
 int64_t skipNonwhitespace(std::string_view s);
 inline int64_t skipAlphanumeric(std::string_view s) { return runOf(s, kAlnum); }
 // Word bytes; '$' qualifies at every position except the first.
 int64_t skipWord(std::string_view s);
 inline int64_t skipDigitLiteral(std::string_view s) { return runOf(s, kDigit); }
-inline int64_t skipHexLiteral(std::string_view s) { return runOf(s, kHexDigit); }
+inline int64_t skipHexLiteral(std::string_view s) {
+  return runOf(s, kHexDigit);
+}
 
 // Trailing hex digits and '?', counted backwards from the last byte of s.
 inline int64_t skipHexLiteralSuffix(std::string_view s) {
@@ -115,9 +119,9 @@ inline bool hexLookahead(std::string_view s) {
 }
 
 struct WordPlus {
-  int64_t length = 0;      // bytes scanned
+  int64_t length = 0;       // bytes scanned
   int64_t firstDigit = -1;  // position of the first digit, -1 for none
-  int64_t hexStart = -1;   // start of the trailing hex-like run, -1 for none
+  int64_t hexStart = -1;    // start of the trailing hex-like run, -1 for none
 };
 // Scans word bytes, ':' and '=', lower-casing letters and turning ':' and
 // '=' into '_' in place.
@@ -136,7 +140,7 @@ int64_t skipStringliteral(std::string_view s, char quote, char joinQuote,
 // --- Comments and tags. ---------------------------------------------------
 
 struct CommentScan {
-  int64_t commentLength = 0;     // the comment and the white space after it
+  int64_t commentLength = 0;       // the comment and the white space after it
   bool whitespaceFollows = false;  // white space followed the closing "*/"
 };
 // s starts at "/*" (at least two bytes). Appends the comment's tags to

@@ -56,9 +56,9 @@ Char decodeAt(std::string_view s, int64_t i) {
   const auto first = static_cast<unsigned char>(byteAt(s, i));
   if (first < 0x80) return {first, 1};
   utf8proc_int32_t cp = -1;
-  const auto n = utf8proc_iterate(
-      reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-      static_cast<utf8proc_ssize_t>(lengthOf(s) - i), &cp);
+  const auto n =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                       static_cast<utf8proc_ssize_t>(lengthOf(s) - i), &cp);
   if (n <= 0 || cp < 0) return {-1, 1};
   return {cp, static_cast<int64_t>(n)};
 }
@@ -74,7 +74,8 @@ void lowerCopy(std::span<char> q, int64_t from, int64_t to, int64_t dest) {
   while (i < to) {
     const char c = byteAt(range, i);
     if (static_cast<unsigned char>(c) < 0x80) {
-      byteAt(q, dest + (i - from)) = hasClass(c, kUpper) ? static_cast<char>(c + 32) : c;
+      byteAt(q, dest + (i - from)) =
+          hasClass(c, kUpper) ? static_cast<char>(c + 32) : c;
       ++i;
       continue;
     }
@@ -107,8 +108,8 @@ int32_t simpleFold(int32_t cp) {
   }
   utf8proc_int32_t folded[4];
   utf8proc_int32_t boundClass = 0;
-  const auto n = utf8proc_decompose_char(cp, folded, 4, UTF8PROC_CASEFOLD,
-                                         &boundClass);
+  const auto n =
+      utf8proc_decompose_char(cp, folded, 4, UTF8PROC_CASEFOLD, &boundClass);
   if (n == 1) return folded[0];
   if (cp == 0x130) return cp;
   return utf8proc_tolower(cp);
@@ -162,8 +163,8 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
 
   const char open = byteAt(all, pos);
   const char close = open == '[' ? ']' : open;
-  const int64_t f =
-      skipStringliteral(all.substr(static_cast<size_t>(pos)), close, '\0', false);
+  const int64_t f = skipStringliteral(all.substr(static_cast<size_t>(pos)),
+                                      close, '\0', false);
   const int64_t readEnd = pos + f;
   byteAt(q, 0) = open;
 
@@ -176,8 +177,8 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
   int64_t w = 1;        // next output byte
   char before = open;   // the name byte before r, as in the query
   if (settings.preserveLiteralRegexp && f > 2) {
-    const auto inner = all.substr(static_cast<size_t>(pos + 1),
-                                  static_cast<size_t>(f - 2));
+    const auto inner =
+        all.substr(static_cast<size_t>(pos + 1), static_cast<size_t>(f - 2));
     // Only a non-empty match at the first inner byte protects. With
     // leftmost-first matching that is exactly the anchored match, which
     // spares a search through the rest of the name.
@@ -205,7 +206,8 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
       componentStart = false;
       // "[db.Tmp_Sessions]" -> "[db.tmp_?]" with the prefix "tmp_".
       const std::string* prefix =
-          settings.namePrefixFirstBytes[static_cast<unsigned char>(byteAt(all, r))]
+          settings.namePrefixFirstBytes[static_cast<unsigned char>(
+              byteAt(all, r))]
               ? matchPrefix(all, r, readEnd)
               : nullptr;
       if (prefix != nullptr) {
@@ -223,7 +225,8 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
     }
 
     const auto rest = [&] {
-      return all.substr(static_cast<size_t>(r), static_cast<size_t>(readEnd - r));
+      return all.substr(static_cast<size_t>(r),
+                        static_cast<size_t>(readEnd - r));
     };
     // Most name bytes have no rule of their own; this loop copies them
     // without the general checks below (the bounds were checked above).
@@ -246,9 +249,8 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
       byteAt(q, w++) = static_cast<char>(c + 32);
       before = c;
       ++r;
-    } else if (hasClass(c, kDigit) ||
-               (!spareHex && hasClass(c, kHexLetter) && before == '_' &&
-                hexLookahead(rest()))) {
+    } else if (hasClass(c, kDigit) || (!spareHex && hasClass(c, kHexLetter) &&
+                                       before == '_' && hexLookahead(rest()))) {
       // "[deadbeef12]" -> "[?]": a hex-like tail already written belongs to
       // the number; with spareHex only the digits go ("[deadbeef?]").
       int64_t run = 0;
@@ -259,8 +261,8 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
         // The tail is sought only in the output after the protected part:
         // a protected part is kept as it stands, and removing bytes from it
         // would leave less output than the over-limit result keeps.
-        const auto written = all.substr(static_cast<size_t>(l),
-                                        static_cast<size_t>(w - l));
+        const auto written =
+            all.substr(static_cast<size_t>(l), static_cast<size_t>(w - l));
         const int64_t tail = skipHexLiteralSuffix(written);
         if (tail >= 2 || run > 1) {
           w -= tail;

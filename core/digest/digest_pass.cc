@@ -7,13 +7,14 @@
 // through emitByte/emit/writeAt/rewindWriteTo, which check that promise, and
 // all reads through at/peek/from, which check the window; a broken check
 // throws bc::Fault, which the tool reports for that record only.
+#include "core/digest/digest_pass.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "core/base/fault.h"
 #include "core/digest/digest_internal.h"
-#include "core/digest/digest_pass.h"
 #include "core/digest/digest_pass_state.h"
 #include "core/digest/lookup_tables.h"
 #include "core/digest/manual_lookup.h"
@@ -22,7 +23,6 @@ namespace bc::digest::detail {
 namespace {
 
 size_t toSize(int64_t n) { return static_cast<size_t>(n); }
-
 
 bool isClass(int c, uint16_t cls) {
   return c >= 0 && hasClass(static_cast<unsigned char>(c), cls);
@@ -63,7 +63,8 @@ enum class Lead : uint8_t {
 constexpr std::array<Lead, 256> makeLeads() {
   std::array<Lead, 256> t{};
   for (std::size_t c = 0; c < 256; ++c) {
-    if (hasClass(static_cast<unsigned char>(c), kWhitespace)) t[c] = Lead::Space;
+    if (hasClass(static_cast<unsigned char>(c), kWhitespace))
+      t[c] = Lead::Space;
   }
   t['/'] = Lead::Slash;
   t['*'] = Lead::Star;
@@ -89,8 +90,10 @@ static_assert(kLeads[0x00] == Lead::Space && kLeads[0xA0] == Lead::Space &&
 // lowered); 0 for every other byte.
 constexpr std::array<char, 256> makePlainWordBytes() {
   std::array<char, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = static_cast<char>(c);
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = static_cast<char>(c + 32);
+  for (int c = 'a'; c <= 'z'; ++c)
+    t[static_cast<size_t>(c)] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c)
+    t[static_cast<size_t>(c)] = static_cast<char>(c + 32);
   t['_'] = '_';
   t['$'] = '$';
   return t;
@@ -501,8 +504,10 @@ void PassEngine::checkRun(const PassState& s, Flow flow) const {
   if (s.base < 0 || s.windowEnd < 0 || s.base > size - s.windowEnd) {
     fail("window outside the buffer", s.base, s.windowEnd);
   }
-  if (s.scanEnd < 0 || s.scanEnd > s.windowEnd) fail("scan end", s.scanEnd, s.windowEnd);
-  if (s.readPos < 0 || s.readPos > s.windowEnd) fail("read position", s.readPos, s.windowEnd);
+  if (s.scanEnd < 0 || s.scanEnd > s.windowEnd)
+    fail("scan end", s.scanEnd, s.windowEnd);
+  if (s.readPos < 0 || s.readPos > s.windowEnd)
+    fail("read position", s.readPos, s.windowEnd);
   if (s.writePos < 0 || s.writePos > s.windowEnd) {
     fail("write position", s.writePos, s.windowEnd);
   }
@@ -511,16 +516,19 @@ void PassEngine::checkRun(const PassState& s, Flow flow) const {
   if (flow == Flow::Next && s.writePos > s.readPos) {
     fail("write passes read", s.writePos, s.readPos);
   }
-  for (const int64_t pos : {s.selectStart, s.selectEnd, s.updateStart, s.updateEnd,
-                            s.insertPos, s.tablesStart, s.tablesEnd, s.whereStart,
-                            s.whereEnd, s.caseStart, s.callStart}) {
-    if (pos < kUnset || pos > s.windowEnd) fail("clause position", pos, s.windowEnd);
+  for (const int64_t pos :
+       {s.selectStart, s.selectEnd, s.updateStart, s.updateEnd, s.insertPos,
+        s.tablesStart, s.tablesEnd, s.whereStart, s.whereEnd, s.caseStart,
+        s.callStart}) {
+    if (pos < kUnset || pos > s.windowEnd)
+      fail("clause position", pos, s.windowEnd);
   }
   if (!s.tables.empty() && s.tables.back() != "...") {
     const auto table = s.tables.back();
     if (table.data() < buffer_.data() ||
         table.data() + table.size() > buffer_.data() + buffer_.size()) {
-      fail("table name outside the buffer", static_cast<int64_t>(table.size()), size);
+      fail("table name outside the buffer", static_cast<int64_t>(table.size()),
+           size);
     }
   }
   // The scratch run of a statement tail owns no part of the group stacks.
@@ -537,7 +545,8 @@ void PassEngine::checkRun(const PassState& s, Flow flow) const {
       (starts.back() < 0 || starts.back() > s.windowEnd)) {
     fail("group start", starts.back(), s.windowEnd);
   }
-  if (ends.size() > s.groupEndsBegin && (ends.back() < 0 || ends.back() > s.windowEnd)) {
+  if (ends.size() > s.groupEndsBegin &&
+      (ends.back() < 0 || ends.back() > s.windowEnd)) {
     fail("group end", ends.back(), s.windowEnd);
   }
 }
@@ -836,7 +845,7 @@ void PassEngine::onQuoteOutsideMysql(PassState& s) {
     advance(s, end - s.readPos);
   } else {
     advance(s, std::max<int64_t>(1, skipStringliteral(from(s, s.readPos), '\'',
-                                                       '\0', pgsql)));
+                                                      '\0', pgsql)));
   }
   emitByte(s, '?');
 }
@@ -847,7 +856,8 @@ void PassEngine::onDollarQuote(PassState& s) {
   int64_t end = s.scanEnd;
   if (close != std::string_view::npos) {
     const int64_t tagLength = static_cast<int64_t>(close) + 2;
-    const std::string_view tag = from(s, s.readPos).substr(0, toSize(tagLength));
+    const std::string_view tag =
+        from(s, s.readPos).substr(0, toSize(tagLength));
     const int64_t bodyStart = s.readPos + tagLength;
     const size_t found = from(s, bodyStart).find(tag);
     if (found != std::string_view::npos) {
@@ -868,12 +878,12 @@ bool PassEngine::isObjectNameStart(const PassState& s, unsigned char c) const {
 // A quoted name is copied in normal form: "[Orders_2021]" gives
 // "[orders_?]". Inside value lists it is never recorded as a table.
 void PassEngine::onObjectName(PassState& s, bool recordTables) {
-  const ObjectName name = copyObjectName(
-      spanFrom(s, s.writePos), s.readPos - s.writePos, s.scanEnd - s.writePos,
-      recordTables ? &s.tables : nullptr,
-      recordTables ? &s.expectTable : nullptr, s.tablesEnd,
-      s.inVersionedComment, (s.givenFlags & kSpareHex) != 0, s.tablesByExpr,
-      s.tablesForced);
+  const ObjectName name =
+      copyObjectName(spanFrom(s, s.writePos), s.readPos - s.writePos,
+                     s.scanEnd - s.writePos, recordTables ? &s.tables : nullptr,
+                     recordTables ? &s.expectTable : nullptr, s.tablesEnd,
+                     s.inVersionedComment, (s.givenFlags & kSpareHex) != 0,
+                     s.tablesByExpr, s.tablesForced);
   const int64_t readEnd = s.writePos + name.readEnd;
   if (readEnd <= s.readPos || name.outLength < 0 ||
       name.outLength > readEnd - s.writePos) {
@@ -955,7 +965,8 @@ Flow PassEngine::onWord(PassState& s) {
   wordStart = std::min(wordStart, s.writePos);
   // Each literal keyword ends in one of these; most words end otherwise.
   const int last = lastOutput(s);
-  if (last == 'l' || last == 'e' || last == 'n') collapseLiteralKeyword(s, wordStart);
+  if (last == 'l' || last == 'e' || last == 'n')
+    collapseLiteralKeyword(s, wordStart);
   wordStart = std::min(wordStart, s.writePos);
 
   if (s.writePos > s.scanEnd) {
@@ -975,7 +986,8 @@ Flow PassEngine::onWord(PassState& s) {
       out.substr(toSize(wordStart)) == "select") {
     // "(select": the sub-query is a run of its own, starting at its keyword.
     rewindWriteTo(s, wordStart);
-    if (s.readPos - 6 < s.writePos) throwPassFault("sub-query start", s.readPos, s.writePos);
+    if (s.readPos - 6 < s.writePos)
+      throwPassFault("sub-query start", s.readPos, s.writePos);
     s.readPos -= 6;
     std::memcpy(data(s) + s.readPos, "select", 6);
     s.pending = Pending::SubQuery;
@@ -1045,8 +1057,9 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
     // run after '_'): the word ends here, the usual way out.
     if (kPlainWordBytes[b] == '\0' && !hasClass(b, kDigit)) break;
     const std::string_view rest(p + r, toSize(end - r));
-    const bool number = hasClass(b, kDigit) ||
-                        (!spareHex && r > 0 && p[r - 1] == '_' && hexLookahead(rest));
+    const bool number =
+        hasClass(b, kDigit) ||
+        (!spareHex && r > 0 && p[r - 1] == '_' && hexLookahead(rest));
     if (!number) {
       // The plain loop stops at a word byte only before a number.
       throwPassFault("word byte left by the plain loop", r, b);
@@ -1057,7 +1070,9 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
       run = skipHexLiteral(rest);
       // The hex digits and '?' written just before join the number.
       int64_t t = w;
-      while (t > tailFloor && (hasClass(p[t - 1], kHexDigit) || p[t - 1] == '?')) --t;
+      while (t > tailFloor &&
+             (hasClass(p[t - 1], kHexDigit) || p[t - 1] == '?'))
+        --t;
       const int64_t tail = w - t;
       if (tail > 1 || run > 1) {
         w -= tail;
@@ -1078,7 +1093,9 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
 // START_REPLICATION: "b = null" gives "b=?", "a is null" stays.
 void PassEngine::collapseLiteralKeyword(PassState& s, int64_t wordStart) {
   const int64_t w = s.writePos;
-  const auto endsWith = [&](std::string_view t) { return outputEndsWith(s, t); };
+  const auto endsWith = [&](std::string_view t) {
+    return outputEndsWith(s, t);
+  };
   // Each keyword's last letter, tested first: most words end otherwise.
   const int last = lastOutput(s);
   if (last != 'l' && last != 'e' && last != 'n') return;

@@ -32,8 +32,8 @@ constexpr std::array<std::string_view, 5> kTablesEndWords = {
 
 // Words that end a WHERE clause, at any paren depth.
 constexpr std::array<std::string_view, 14> kWhereEndWords = {
-    "limit", "group",  "order", "having", "union", "intersect", "for",
-    "lock",  "except", "into",  "fetch",  "window", "offset",   "procedure"};
+    "limit", "group",  "order", "having", "union",  "intersect", "for",
+    "lock",  "except", "into",  "fetch",  "window", "offset",    "procedure"};
 
 constexpr std::string_view kColumnsMarker = " <columns>";
 constexpr std::string_view kColumnsBetween = " <columns> ";
@@ -199,10 +199,10 @@ void PassEngine::finishStatement(PassState& s, int64_t endPos) {
     replaceRange(s, s.updateStart, s.updateEnd, kColumnsBetween);
     moveWhere(shrink);
   } else {
-    const int64_t open = s.columnSection == ColumnSection::Select ? s.selectStart
-                         : s.columnSection == ColumnSection::Update
-                             ? s.updateStart
-                             : kUnset;
+    const int64_t open =
+        s.columnSection == ColumnSection::Select   ? s.selectStart
+        : s.columnSection == ColumnSection::Update ? s.updateStart
+                                                   : kUnset;
     if (open > 0 && !s.closedByParen &&
         ((s.insertPos >= 1 && insertStrips()) ||
          (s.selectStart >= 1 && selectStrips()) ||
@@ -261,7 +261,8 @@ void PassEngine::collapseTables(PassState& s) {
     return;
   }
   int64_t sizeHint = 0;
-  for (const auto& name : s.tables) sizeHint += static_cast<int64_t>(name.size());
+  for (const auto& name : s.tables)
+    sizeHint += static_cast<int64_t>(name.size());
   const std::string text = buildTablesText(s.tables, sizeHint);
   const auto length = static_cast<int64_t>(text.size());
   if (s.tablesEnd > s.tablesStart) {
@@ -398,7 +399,8 @@ Flow PassEngine::resumeTruncatedRest(PassState& s, const RunResult& child) {
   s.readPos = std::max(s.readPos, s.scanEnd);
   if (child.digestLength > 0) {
     const int64_t n = std::min<int64_t>(4, s.scanEnd - s.writePos);
-    emit(s, std::string_view(";...").substr(0, toSize(std::max<int64_t>(0, n))));
+    emit(s,
+         std::string_view(";...").substr(0, toSize(std::max<int64_t>(0, n))));
     s.truncated = true;
   }
   return Flow::EndLoop;

@@ -114,9 +114,10 @@ Flow PassEngine::onCloseParen(PassState& s) {
 void PassEngine::onArrayBracket(PassState& s) {
   const std::string_view out = output(s);
   const int64_t w = s.writePos;
-  const bool array =
-      (w >= 8 && out.ends_with("array[") && !hasClass(out[toSize(w - 7)], kWordByte)) ||
-      (w >= 9 && out.ends_with("array [") && !hasClass(out[toSize(w - 8)], kWordByte));
+  const bool array = (w >= 8 && out.ends_with("array[") &&
+                      !hasClass(out[toSize(w - 7)], kWordByte)) ||
+                     (w >= 9 && out.ends_with("array [") &&
+                      !hasClass(out[toSize(w - 8)], kWordByte));
   if (!array) return;
   int64_t depth = 1;
   bool empty = true;
@@ -153,7 +154,8 @@ Flow PassEngine::scanInList(PassState& s) {
     advance(s, skipWhitespace(from(s, s.readPos)));
     if (s.readPos >= s.scanEnd) break;
     const unsigned char c = at(s, s.readPos);
-    if (c == '/' && s.readPos + 1 < s.scanEnd && peek(s, s.readPos + 1) == '*') {
+    if (c == '/' && s.readPos + 1 < s.scanEnd &&
+        peek(s, s.readPos + 1) == '*') {
       const CommentScan scan =
           skipDashStarComment(spanFrom(s, s.readPos), tags_, separator_,
                               valueEnd_, SqlDigestFlags(s.flags), comments_);
@@ -165,7 +167,8 @@ Flow PassEngine::scanInList(PassState& s) {
     }
     if (hasClass(c, kLetter)) {
       const int64_t length = wordLength(from(s, s.readPos));
-      const std::string_view word = from(s, s.readPos).substr(0, toSize(length));
+      const std::string_view word =
+          from(s, s.readPos).substr(0, toSize(length));
       if (listEmpty && equalsIgnoringAsciiCase(word, "select")) {
         s.pending = Pending::InSubQuery;
         s.callStart = s.readPos;
@@ -180,8 +183,8 @@ Flow PassEngine::scanInList(PassState& s) {
       advance(s, length);
       char* base = data(s);
       std::memmove(base + s.writePos, base + wordAt, toSize(length));
-      const auto value = digestValue(
-          std::span<char>(base + s.writePos, toSize(length)), true);
+      const auto value =
+          digestValue(std::span<char>(base + s.writePos, toSize(length)), true);
       s.writePos += static_cast<int64_t>(value.size());
       if (!value.empty() && lastOutput(s) == '_') {
         writeAt(s, s.writePos - 1, "?");
@@ -327,7 +330,8 @@ void PassEngine::scanValueRows(PassState& s) {
       s.groupClosed = true;
     }
   }
-  if (endedEarly && s.readPos > 0 && hasClass(at(s, s.readPos - 1), kWhitespace)) {
+  if (endedEarly && s.readPos > 0 &&
+      hasClass(at(s, s.readPos - 1), kWhitespace)) {
     emitByte(s, ' ');
   }
 }
@@ -342,7 +346,8 @@ bool PassEngine::noRepeatPossible(const PassState& s, int64_t k,
                                   int64_t j) const {
   const auto& starts = storage_.groupStarts;
   const auto& ends = storage_.groupEnds;
-  const auto first = ends.begin() + static_cast<std::ptrdiff_t>(s.groupEndsBegin);
+  const auto first =
+      ends.begin() + static_cast<std::ptrdiff_t>(s.groupEndsBegin);
   const auto last = first + static_cast<std::ptrdiff_t>(j);
   const int64_t w = s.writePos;
   // The first end the search would not break at: 2 * end >= w.

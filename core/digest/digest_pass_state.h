@@ -64,28 +64,28 @@ enum class Flow : uint8_t {
 // an unset position.
 struct PassState {
   // Frame.
-  int64_t base = 0;           // where this run's input starts in the buffer
-  int64_t readPos = 0;        // next byte to read
-  int64_t writePos = 0;       // next byte to write; output is [0, writePos)
-  int64_t scanEnd = 0;        // tokens start only before here
-  int64_t windowEnd = 0;      // bytes up to here may be looked at
-  uint32_t givenFlags = 0;    // as passed in: dialect, quotes, spare_hex, ...
-  uint32_t flags = 0;         // given plus trigger flags: every other switch
-  char joinQuote = '\0';      // second quote joined to '\'' strings; 0: none
-  bool nested = false;        // a sub-query: no verb, no stop-words
-  bool overLimit = false;     // the query is longer than the length limit
-  bool truncated = false;     // the digest was cut; starts as overLimit
+  int64_t base = 0;         // where this run's input starts in the buffer
+  int64_t readPos = 0;      // next byte to read
+  int64_t writePos = 0;     // next byte to write; output is [0, writePos)
+  int64_t scanEnd = 0;      // tokens start only before here
+  int64_t windowEnd = 0;    // bytes up to here may be looked at
+  uint32_t givenFlags = 0;  // as passed in: dialect, quotes, spare_hex, ...
+  uint32_t flags = 0;       // given plus trigger flags: every other switch
+  char joinQuote = '\0';    // second quote joined to '\'' strings; 0: none
+  bool nested = false;      // a sub-query: no verb, no stop-words
+  bool overLimit = false;   // the query is longer than the length limit
+  bool truncated = false;   // the digest was cut; starts as overLimit
   bool inVersionedComment = false;  // between "/*!NNNNN" and "*/"
   bool closedByParen = false;       // a nested run ended at its ')'
   bool stop = false;                // the caller must stop reading too
 
   // Lists and groups. The group positions of all runs share two stacks in
   // PassEngine; this run's part starts at the recorded sizes.
-  int64_t parenDepth = 0;       // +1 per plain '(', -1 per plain ')'
-  size_t groupStartsBegin = 0;  // this run's first entry in groupStarts_
-  size_t groupEndsBegin = 0;    // this run's first entry in groupEnds_
-  bool groupClosed = false;     // the last token closed a group
-  bool groupEndsRising = true;  // this run's group ends only ever grew
+  int64_t parenDepth = 0;         // +1 per plain '(', -1 per plain ')'
+  size_t groupStartsBegin = 0;    // this run's first entry in groupStarts_
+  size_t groupEndsBegin = 0;      // this run's first entry in groupEnds_
+  bool groupClosed = false;       // the last token closed a group
+  bool groupEndsRising = true;    // this run's group ends only ever grew
   bool groupStartsRising = true;  // and its group starts
 
   // Switches, from the effective flags and the installed expressions.
@@ -113,7 +113,7 @@ struct PassState {
   int64_t selectDepth = kUnset;  // paren depth of "select"
   int64_t insertPos = kUnset;    // after "insert" or "replace"
   ColumnSection columnSection = ColumnSection::None;  // the open section
-  bool explainSeen = false;      // the statement began with "explain"
+  bool explainSeen = false;  // the statement began with "explain"
 
   // Table collapsing. Entries view the output bytes where the names were
   // written, or the "..." that stands for a sub-query.
@@ -327,7 +327,8 @@ inline std::string_view PassEngine::from(const PassState& s, int64_t i) const {
   return std::string_view(data(s) + i, static_cast<size_t>(s.windowEnd - i));
 }
 
-inline std::span<char> PassEngine::spanFrom(const PassState& s, int64_t i) const {
+inline std::span<char> PassEngine::spanFrom(const PassState& s,
+                                            int64_t i) const {
   if (i < 0 || i > s.windowEnd) throwIndexFault(i, s.windowEnd);
   return std::span<char>(data(s) + i, static_cast<size_t>(s.windowEnd - i));
 }
@@ -340,7 +341,7 @@ inline std::string_view PassEngine::output(const PassState& s) const {
 }
 
 inline bool PassEngine::outputEndsWith(const PassState& s,
-                                std::string_view text) const {
+                                       std::string_view text) const {
   return output(s).ends_with(text);
 }
 
@@ -373,7 +374,8 @@ inline void PassEngine::emit(PassState& s, std::string_view text) const {
 
 // For the markers written where reading stops for good: they may cover
 // unread input, but never leave the window.
-inline void PassEngine::emitPastRead(PassState& s, std::string_view text) const {
+inline void PassEngine::emitPastRead(PassState& s,
+                                     std::string_view text) const {
   const auto n = static_cast<int64_t>(text.size());
   if (n > s.windowEnd - s.writePos) {
     throwPassFault("write passes the window", s.writePos + n, s.windowEnd);
@@ -384,15 +386,17 @@ inline void PassEngine::emitPastRead(PassState& s, std::string_view text) const 
 
 // Overwrites output, or input already read, at `pos`; writePos stays.
 inline void PassEngine::writeAt(PassState& s, int64_t pos,
-                         std::string_view text) const {
+                                std::string_view text) const {
   const auto n = static_cast<int64_t>(text.size());
   const int64_t bound = std::max(s.readPos, s.writePos);
-  if (pos < 0 || n > bound - pos) throwPassFault("write passes read", pos + n, bound);
+  if (pos < 0 || n > bound - pos)
+    throwPassFault("write passes read", pos + n, bound);
   std::memcpy(data(s) + pos, text.data(), text.size());
 }
 
 inline void PassEngine::rewindWriteTo(PassState& s, int64_t pos) const {
-  if (pos < 0 || pos > s.writePos) throwPassFault("bad rewind", pos, s.writePos);
+  if (pos < 0 || pos > s.writePos)
+    throwPassFault("bad rewind", pos, s.writePos);
   s.writePos = pos;
 }
 
@@ -401,6 +405,5 @@ inline void PassEngine::rewindWriteTo(PassState& s, int64_t pos) const {
 inline void PassEngine::emitSpace(PassState& s) const {
   if (s.writePos > 0 && lastOutput(s) != ' ') emitByte(s, ' ');
 }
-
 
 }  // namespace bc::digest::detail

@@ -119,8 +119,9 @@ int64_t skipStringliteral(std::string_view s, char quote, char joinQuote,
   int64_t i = 1;  // s[0] is the opening byte
   while (true) {
     if (i >= n - 1) return n;
-    const void* found = std::memchr(s.data() + i, static_cast<unsigned char>(quote),
-                                    static_cast<size_t>(n - i));
+    const void* found =
+        std::memchr(s.data() + i, static_cast<unsigned char>(quote),
+                    static_cast<size_t>(n - i));
     if (found == nullptr) return n;
     const int64_t c = static_cast<const char*>(found) - s.data();
 

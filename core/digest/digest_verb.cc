@@ -37,8 +37,10 @@ std::string GetVerb(std::string_view digestText) {
       ++end;
     }
     // A word glued to non-ASCII text is no verb.
-    if (end < n && static_cast<unsigned char>(byteAt(d, end)) >= 0x7F) return {};
-    return std::string(d.substr(static_cast<size_t>(p), static_cast<size_t>(end - p)));
+    if (end < n && static_cast<unsigned char>(byteAt(d, end)) >= 0x7F)
+      return {};
+    return std::string(
+        d.substr(static_cast<size_t>(p), static_cast<size_t>(end - p)));
   }
   return {};
 }

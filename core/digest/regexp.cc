@@ -7,7 +7,8 @@ namespace bc::digest {
 Regexp::Regexp(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {}
 Regexp::~Regexp() = default;
 
-Result<std::shared_ptr<const Regexp>> Regexp::Compile(std::string_view pattern) {
+Result<std::shared_ptr<const Regexp>> Regexp::Compile(
+    std::string_view pattern) {
   re2::RE2::Options options;
   // RE2 would print its own errors to stderr; the engine returns them
   // instead, and the tool decides what to show.

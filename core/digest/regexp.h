@@ -20,7 +20,8 @@ namespace bc::digest {
 class Regexp {
  public:
   // On failure the error text is RE2's own message, unchanged.
-  static Result<std::shared_ptr<const Regexp>> Compile(std::string_view pattern);
+  static Result<std::shared_ptr<const Regexp>> Compile(
+      std::string_view pattern);
 
   ~Regexp();
   Regexp(const Regexp&) = delete;

@@ -72,8 +72,8 @@ DigestOutput redisDigestor(std::span<char> query, std::string& scratch) {
 // The SQL modes hand the query buffer itself to the engine, which rewrites
 // it in place; the digest views it. The engine's comments and its cut mark
 // are not shown by the tool.
-template <digest::DigestResult (*customDigest)(std::span<char>, digest::SqlDigestFlags,
-                                       std::span<const std::string>)>
+template <digest::DigestResult (*customDigest)(
+    std::span<char>, digest::SqlDigestFlags, std::span<const std::string>)>
 DigestOutput sqlDigestor(std::span<char> query, std::string& /*scratch*/) {
   digest::DigestResult result = customDigest(query, sqlDigestFlags, {});
   return {result.digest, std::move(result.verb), std::move(result.tags)};
@@ -118,8 +118,9 @@ Result<DigestOutput> applyDigest(digestor run, std::string_view mode,
                                  std::span<char> query, std::string& scratch) {
   try {
     if (run == nullptr) {
-      return {{}, Error("panic detected: no digestor for mode \"" +
-                        std::string(mode) + "\"")};
+      return {{},
+              Error("panic detected: no digestor for mode \"" +
+                    std::string(mode) + "\"")};
     }
     return {run(query, scratch), Error()};
   } catch (const std::exception& e) {
@@ -185,9 +186,10 @@ class RecordLoop {
       : settings_(settings()),
         out_(out),
         err_(err),
-        reader_(in, [this] { out_.Flush(); },
-                KeepPolicy{static_cast<char>(settings_.fieldSep),
-                           settings_.extraFields, queryWindow(settings_.mode)}),
+        reader_(
+            in, [this] { out_.Flush(); },
+            KeepPolicy{static_cast<char>(settings_.fieldSep),
+                       settings_.extraFields, queryWindow(settings_.mode)}),
         separator_(separatorText(settings_.fieldSep)),
         digestor_(findDigestor(settings_.mode)) {}
 
@@ -214,8 +216,8 @@ class RecordLoop {
  private:
   void Process(std::span<char> record) {
     const std::string_view text(record.data(), record.size());
-    const auto split = splitRecord(
-        text, static_cast<char>(settings_.fieldSep), settings_.extraFields);
+    const auto split = splitRecord(text, static_cast<char>(settings_.fieldSep),
+                                   settings_.extraFields);
     if (split.err) {
       Report("unable to split fields", split.err->message());
       return;
@@ -224,8 +226,8 @@ class RecordLoop {
     // it was read.
     const std::span<char> query = record.subspan(split.prefixLength);
     auto [result, err] =
-        applyDigest(digestor_ == nullptr ? nullptr : *digestor_,
-                    settings_.mode, query, scratch_);
+        applyDigest(digestor_ == nullptr ? nullptr : *digestor_, settings_.mode,
+                    query, scratch_);
     if (err) {
       Report("failed to digest query", err.message());
       return;
@@ -281,9 +283,9 @@ class RecordLoop {
   RecordReader reader_;
   const std::string separator_;
   const digestor* digestor_;  // that of settings_.mode; null if none
-  uint64_t counter_ = 0;    // reads so far; the number of the current record
-  uint64_t lastLine_ = 0;   // the newest record whose line went to out_
-  std::string scratch_;     // storage for digestors that make fresh text
+  uint64_t counter_ = 0;      // reads so far; the number of the current record
+  uint64_t lastLine_ = 0;     // the newest record whose line went to out_
+  std::string scratch_;       // storage for digestors that make fresh text
 };
 
 }  // namespace

@@ -28,8 +28,8 @@ namespace bc::tool {
 struct Settings {
   config::Byte recordSep = 0x00;  // NUL, so a query may span several lines
   config::Byte fieldSep = 0x09;   // TAB
-  uint64_t extraFields = 0;  // pass-through fields before the query
-  bool decimal = false;      // identifier in "%d" rather than "%016x"
+  uint64_t extraFields = 0;       // pass-through fields before the query
+  bool decimal = false;           // identifier in "%d" rather than "%016x"
   bool showDigest = false;
   bool showVerb = false;
   bool showTags = false;

@@ -27,8 +27,8 @@ const ChooseMap kStripUpdateColumns = {
     {"false", 0},
     {"always", digest::kStripUpdateColumns},
     {"on-truncate", digest::kStripUpdateColumnsOnTruncate}};
-const ChooseMap kStripInsertColumns = {
-    {"false", 0}, {"always", digest::kStripInsertColumns}};
+const ChooseMap kStripInsertColumns = {{"false", 0},
+                                       {"always", digest::kStripInsertColumns}};
 const ChooseMap kStripCase = {{"false", 0},
                               {"always", digest::kStripCaseAlways}};
 const ChooseMap kCollapseSelectTables = {
@@ -73,7 +73,8 @@ struct DigestVariables {
   std::unique_ptr<StringChoose> digestTags =
       NewStringChooseMap(kDigestTags, "no");
   int64_t maxDigestLength = 2048;
-  std::unique_ptr<StringChoose> stripCase = NewStringChooseMap(kStripCase, "false");
+  std::unique_ptr<StringChoose> stripCase =
+      NewStringChooseMap(kStripCase, "false");
   std::string stripColumnsRegexp;
   std::string stripColumnsRegexpInsert;
   std::string stripColumnsRegexpSelect;
@@ -285,12 +286,11 @@ Error setup(config::Config& config) {
   if (!v.digestHexInObjectNames) flags |= digest::kSpareHex;
   sqlDigestFlags = static_cast<uint32_t>(flags);
 
-  if (auto err = installRegexps({v.digestProtectRegexp,
-                                 v.collapseTablesRegexpSelect,
-                                 v.collapseWhereCondRegexp, v.stripColumnsRegexp,
-                                 v.stripColumnsRegexpInsert,
-                                 v.stripColumnsRegexpSelect,
-                                 v.stripColumnsRegexpUpdate})) {
+  if (auto err = installRegexps(
+          {v.digestProtectRegexp, v.collapseTablesRegexpSelect,
+           v.collapseWhereCondRegexp, v.stripColumnsRegexp,
+           v.stripColumnsRegexpInsert, v.stripColumnsRegexpSelect,
+           v.stripColumnsRegexpUpdate})) {
     return err;
   }
   if (!v.digestFlagTriggers.values().empty()) {

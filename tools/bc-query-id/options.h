@@ -31,13 +31,13 @@ using RegexpSetter = std::function<Error(std::string_view)>;
 
 // The texts of the seven regular-expression options.
 struct RegexpTexts {
-  std::string digestProtect;          // digest-protect-regexp
-  std::string collapseTablesSelect;   // collapse-tables-regexp-select
-  std::string collapseWhereCond;      // collapse-where-cond-regexp
-  std::string stripColumns;           // strip-columns-regexp
-  std::string stripColumnsInsert;     // strip-columns-regexp-insert
-  std::string stripColumnsSelect;     // strip-columns-regexp-select
-  std::string stripColumnsUpdate;     // strip-columns-regexp-update
+  std::string digestProtect;         // digest-protect-regexp
+  std::string collapseTablesSelect;  // collapse-tables-regexp-select
+  std::string collapseWhereCond;     // collapse-where-cond-regexp
+  std::string stripColumns;          // strip-columns-regexp
+  std::string stripColumnsInsert;    // strip-columns-regexp-insert
+  std::string stripColumnsSelect;    // strip-columns-regexp-select
+  std::string stripColumnsUpdate;    // strip-columns-regexp-update
 };
 
 // Installs the seven expressions in the order above; the first failure

@@ -148,8 +148,8 @@ class RecordReader {
   // short input then touches one page of it instead of all sixteen.
   std::unique_ptr<char[]> block_;
   size_t blockSize_;
-  size_t begin_ = 0;  // first unread byte of block_
-  size_t end_ = 0;    // end of the valid bytes of block_
+  size_t begin_ = 0;            // first unread byte of block_
+  size_t end_ = 0;              // end of the valid bytes of block_
   std::vector<char> gathered_;  // a record that spans blocks
   uint64_t fieldsLeft_ = 0;     // pass-through fields still open in it
   size_t queryKept_ = 0;        // query bytes kept of it

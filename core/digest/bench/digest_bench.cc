@@ -38,23 +38,25 @@ std::string ormSelect(char open, char close) {
        q("customers") + " " + q("customers_1") + " ON " + q("orders_0") +
        ".customer_id = " + q("customers_1") + ".id INNER JOIN " +
        q("order_items") + " " + q("order_items_2") + " ON " +
-       q("order_items_2") + ".order_id = " + q("orders_0") +
-       ".id INNER JOIN " + q("products") + " " + q("products_3") + " ON " +
-       q("products_3") + ".id = " + q("order_items_2") + ".product_id WHERE " +
-       q("orders_0") + ".created_at >= '2024-01-01 00:00:00' AND " +
-       q("customers_1") + ".region IN (3, 7, 11, 19) AND " + q("orders_0") +
+       q("order_items_2") + ".order_id = " + q("orders_0") + ".id INNER JOIN " +
+       q("products") + " " + q("products_3") + " ON " + q("products_3") +
+       ".id = " + q("order_items_2") + ".product_id WHERE " + q("orders_0") +
+       ".created_at >= '2024-01-01 00:00:00' AND " + q("customers_1") +
+       ".region IN (3, 7, 11, 19) AND " + q("orders_0") +
        ".status = 'shipped' ORDER BY " + q("orders_0") +
        ".created_at DESC LIMIT 50 OFFSET 100";
   return s;
 }
 
 std::string insertRows(int rows) {
-  std::string s = "INSERT INTO events (user_id, kind, payload, created_at) VALUES ";
+  std::string s =
+      "INSERT INTO events (user_id, kind, payload, created_at) VALUES ";
   for (int r = 0; r < rows; ++r) {
     if (r > 0) s += ", ";
-    s += "(" + std::to_string(100000 + r * 37) + ", 'click', '{\"page\": \"/p/" +
-         std::to_string(r) + "\", \"ref\": null}', '2024-05-0" +
-         std::to_string(1 + r % 9) + " 12:00:00')";
+    s += "(" + std::to_string(100000 + r * 37) +
+         ", 'click', '{\"page\": \"/p/" + std::to_string(r) +
+         "\", \"ref\": null}', '2024-05-0" + std::to_string(1 + r % 9) +
+         " 12:00:00')";
   }
   return s;
 }

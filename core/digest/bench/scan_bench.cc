@@ -64,9 +64,8 @@ void BM_CommentWithTags(benchmark::State& state) {
   for (auto _ : state) {
     buf = comment;
     tags.clear();
-    benchmark::DoNotOptimize(
-        skipDashStarComment(std::span<char>(buf), tags, '=', ' ',
-                            kDigestTagValues, comments));
+    benchmark::DoNotOptimize(skipDashStarComment(
+        std::span<char>(buf), tags, '=', ' ', kDigestTagValues, comments));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(comment.size()));

@@ -91,8 +91,7 @@ constexpr std::string_view kCommandSubs[] = {"count", "getkeys", "info", ""};
 constexpr std::string_view kConfigSubs[] = {"get", "resetstat", "rewrite",
                                             "set"};
 constexpr std::string_view kDebugSubs[] = {"object", "segfault"};
-constexpr std::string_view kObjectSubs[] = {"refcount", "encoding",
-                                            "idletime"};
+constexpr std::string_view kObjectSubs[] = {"refcount", "encoding", "idletime"};
 constexpr std::string_view kPubsubSubs[] = {"channels", "numsub", "numpat"};
 constexpr std::string_view kScriptSubs[] = {"exists", "flush", "kill", "load"};
 
@@ -151,11 +150,11 @@ bool redisSubcmdType::contains(std::string_view word) const {
 }
 
 const redisCmdType* redisCmdMapType::find(std::string_view word) const {
-  const auto it = std::lower_bound(
-      entries_.begin(), entries_.end(), word,
-      [](const redisCmdType& e, std::string_view w) {
-        return compareLowered(w, e.name) > 0;
-      });
+  const auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), word,
+                       [](const redisCmdType& e, std::string_view w) {
+                         return compareLowered(w, e.name) > 0;
+                       });
   if (it == entries_.end() || compareLowered(word, it->name) != 0) {
     return nullptr;
   }
@@ -169,8 +168,8 @@ void BuildCommandTable() {
     std::string_view rest = g.names;
     while (!rest.empty()) {
       const size_t end = std::min(rest.find(' '), rest.size());
-      entries.push_back({rest.substr(0, end), nullptr, g.minArgs, g.maxArgs,
-                         g.kept});
+      entries.push_back(
+          {rest.substr(0, end), nullptr, g.minArgs, g.maxArgs, g.kept});
       rest.remove_prefix(std::min(end + 1, rest.size()));
     }
   }

@@ -55,12 +55,12 @@ bool outsideLimits(uint64_t n, const redisCmdType& cmd) {
 // Writes the arguments in `args`: each kept one in reduced form, each other
 // one as " ?", and once every kept position has been passed, the rest as a
 // single " ?".
-void writeArguments(const redisCmdType& cmd, WordReader args,
-                    uint32_t flags, std::string& out) {
+void writeArguments(const redisCmdType& cmd, WordReader args, uint32_t flags,
+                    std::string& out) {
   const bool keepAll = cmd.keepsEveryArgument();
   const std::span<const int32_t> kept = cmd.digest;
-  size_t k = 0;                  // next unused entry of `kept`
-  bool lastWasHole = false;      // the last thing written was " ?"
+  size_t k = 0;              // next unused entry of `kept`
+  bool lastWasHole = false;  // the last thing written was " ?"
   std::string_view arg;
   for (int64_t j = 0; args.Next(arg); ++j) {
     if (!keepAll && k == kept.size() && lastWasHole) break;

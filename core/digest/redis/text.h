@@ -20,7 +20,8 @@ class ByteReplacer {
   // `pairs` holds (old, new) byte pairs; when a byte appears twice as old,
   // its first pair wins.
   template <size_t N>
-  constexpr explicit ByteReplacer(const std::array<std::array<char, 2>, N>& pairs)
+  constexpr explicit ByteReplacer(
+      const std::array<std::array<char, 2>, N>& pairs)
       : table_() {
     for (size_t b = 0; b < table_.size(); ++b) {
       table_[b] = static_cast<char>(static_cast<unsigned char>(b));

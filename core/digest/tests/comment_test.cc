@@ -49,11 +49,11 @@ TEST(SkipDashStarComment, TagsAndLength) {
       {"/* a=b,c=d */", 0, "a:b_c_d", 13, false},
       {"/* a= b=c */", 0, "b:c", 12, false},  // an empty value drops the tag
       {"/* x-y=1 */", 0, "y:1", 11, false},   // the name is the word before
-      {"/* A=!! */", 0, "", 10, false},        // the value normalises to nothing
+      {"/* A=!! */", 0, "", 10, false},       // the value normalises to nothing
       {"/* a=1 a=1 */", 0, "a:1 a:1", 13, false},  // duplicates stay
       {"/* k=v*/", 0, "k:v", 8, false},
-      {"/*/ a=1 */", 0, "a:1", 10, false},   // "/*/" is not closed at once
-      {"/* open a=1", 0, "", 11, false},      // unterminated: no tags
+      {"/*/ a=1 */", 0, "a:1", 10, false},  // "/*/" is not closed at once
+      {"/* open a=1", 0, "", 11, false},    // unterminated: no tags
       {"/*", 0, "", 2, false},
       {"/*/", 0, "", 3, false},
   };
@@ -153,11 +153,11 @@ TEST(DigestValue, PlainAndStem) {
       {"deadbeef", true, ""},
       {"Key:Val", true, "key_val"},
       {"api-b2", true, "api_"},
-      {"ab12", true, ""},        // hex-like from the start and 4 bytes long
+      {"ab12", true, ""},  // hex-like from the start and 4 bytes long
       {"ab1x", true, "ab_"},
       {"a1", true, "a_"},
       {"v9abc", true, "v_"},
-      {"xab12", true, "x_"},     // the hex run before the digit goes too
+      {"xab12", true, "x_"},  // the hex run before the digit goes too
       {"-x", true, ""},
       {"", true, ""},
   };

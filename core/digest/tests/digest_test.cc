@@ -1,5 +1,7 @@
 // The digest pass through the engine's entry points: one table per behaviour,
 // each row a query, its flags and the digest the rules give.
+#include "core/digest/digest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/digest/digest.h"
 #include "core/digest/digest_pass.h"
 #include "core/digest/mssql/custom_digest.h"
 #include "core/digest/mysql/custom_digest.h"
@@ -323,9 +324,9 @@ TEST_F(DigestTest, ListsAndGroups) {
 TEST_F(DigestTest, InsertColumnCutStops) {
   std::string query = "insert into t (a, b) values (1, 2)";
   std::string comments;
-  const detail::PassResult r = detail::digestPass(
-      std::span<char>(query.data(), query.size()),
-      kMy | kStripInsertColumns, false, '=', ' ', comments);
+  const detail::PassResult r =
+      detail::digestPass(std::span<char>(query.data(), query.size()),
+                         kMy | kStripInsertColumns, false, '=', ' ', comments);
   EXPECT_EQ(r.digest, "insert into t (...)");
   EXPECT_EQ(r.verb, "insert");
   EXPECT_TRUE(r.stop);
@@ -345,8 +346,7 @@ TEST_F(DigestTest, ColumnsAndTables) {
        kMy | kStripUpdateColumns, "update t set <columns> where id=?"},
       {"insert into t set a = 1, b = 2", kMy | kStripInsertColumns,
        "insert into t set <columns>"},
-      {"insert into t set a=1", kMy | kStripInsertColumns,
-       "insert into t set"},
+      {"insert into t set a=1", kMy | kStripInsertColumns, "insert into t set"},
       {"select * from users u join orders o on u.id = o.uid where o.x = 1",
        tables, "select * from <tables: orders, users> where o.x=?"},
       {"with x as (select a, b, c, d from t) select a, b, c, d from x", cols,
@@ -357,7 +357,7 @@ TEST_F(DigestTest, ColumnsAndTables) {
        "replace into t (...)"},
       {"select * from (select a from b) x where y = 1", tables,
        "select * from <tables: ...> where y=?"},
-      {"select * from [Orders_2021] o join [Users] u on o.u = u.id", 
+      {"select * from [Orders_2021] o join [Users] u on o.u = u.id",
        kMs | kStripSelectTablesAlways,
        "select * from <tables: [orders_?], [users]>"},
   });
@@ -372,10 +372,10 @@ TEST_F(DigestTest, ColumnsAndTablesByExpression) {
   ResetSettingsForTesting();
   ASSERT_FALSE(SetTablesStripRegexp("orders"));
   expectDigests({
-      {"select * from users u join orders o on u.id = o.uid where o.x = 1",
-       kMy, "select * from <tables: orders, users> where o.x=?"},
-      {"select * from users u join items o on u.id = o.uid where o.x = 1",
-       kMy, "select * from users u join items o on u.id=o.uid where o.x=?"},
+      {"select * from users u join orders o on u.id = o.uid where o.x = 1", kMy,
+       "select * from <tables: orders, users> where o.x=?"},
+      {"select * from users u join items o on u.id = o.uid where o.x = 1", kMy,
+       "select * from users u join items o on u.id=o.uid where o.x=?"},
   });
 }
 
@@ -453,10 +453,10 @@ TEST_F(DigestTest, PositionsMovedByEarlierRules) {
        kMy | kCollapseWhereAlways,
        "select * from (select * from t where <conditions>) x"},
       {"(select a, b, c, d fro\0\0where x in ()m t) s"sv,
-       kPg | kCollapseWhereAlways, "(select a, b, c, d fro where x in ()m t) s"},
-      {"select * from a join (select x from b) c; select 1", 
-       kMy | kStripSelectTablesAlways,
-       "select * from <tables: a, ...>"},
+       kPg | kCollapseWhereAlways,
+       "(select a, b, c, d fro where x in ()m t) s"},
+      {"select * from a join (select x from b) c; select 1",
+       kMy | kStripSelectTablesAlways, "select * from <tables: a, ...>"},
   });
 }
 
@@ -512,16 +512,17 @@ TEST_F(DigestTest, DialectEntryPoints) {
   };
   const EntryCase cases[] = {
       {mysql::CustomDigest, "select `a`, \"s\" from t", "select `a`, ? from t"},
-      {pgsql::CustomDigest, "select $1, \"s\" from t", "select $?, \"s\" from t"},
+      {pgsql::CustomDigest, "select $1, \"s\" from t",
+       "select $?, \"s\" from t"},
       {mssql::CustomDigest, "select [A1], \"s\" from t",
        "select [a?], \"s\" from t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     std::string buffer(c.input);
-    EXPECT_EQ(c.entry(std::span<char>(buffer.data(), buffer.size()), 0, {})
-                  .digest,
-              c.want);
+    EXPECT_EQ(
+        c.entry(std::span<char>(buffer.data(), buffer.size()), 0, {}).digest,
+        c.want);
   }
 }
 

@@ -25,7 +25,8 @@ Copied copyName(std::string_view query, bool spareHex = false,
                 int64_t limit = kNoLimit) {
   Copied first;
   for (const int64_t lead : {0, 3}) {
-    std::string buf = std::string(static_cast<size_t>(lead), '#') + std::string(query);
+    std::string buf =
+        std::string(static_cast<size_t>(lead), '#') + std::string(query);
     const auto got = copyObjectName(std::span<char>(buf), lead, limit, nullptr,
                                     nullptr, -1, false, spareHex, false, false);
     Copied c{buf.substr(0, static_cast<size_t>(got.outLength)),
@@ -86,15 +87,15 @@ TEST_F(CopyObjectNameTest, CaseDigitAndHexRuns) {
       {"[x_cafe]", "[x_cafe]"},
       {"[x_cafe1]", "[x_?]"},
       {"[events_2021_01]", "[events_?_?]"},
-      {"[x?1]", "[x?]"},            // a lone hex tail that is '?' goes
-      {"[X_A1]", "[x_a?]"},         // upper case is lowered before numbers
+      {"[x?1]", "[x?]"},     // a lone hex tail that is '?' goes
+      {"[X_A1]", "[x_a?]"},  // upper case is lowered before numbers
       {"[x_a1]", "[x_?]"},
-      {"[abc", "[abc"},             // unterminated: runs to the end
+      {"[abc", "[abc"},  // unterminated: runs to the end
       {"[", "["},
       {"[]", "[]"},
-      {"[a]]b] x", "[a]]b]", 6},    // a doubled closing byte stays inside
+      {"[a]]b] x", "[a]]b]", 6},  // a doubled closing byte stays inside
       {"[a] [b]", "[a]", 3},
-      {"`a` `b`", "`a` `b`"},       // only the name's own quote joins
+      {"`a` `b`", "`a` `b`"},  // only the name's own quote joins
       {"[\xC3\x89T\xC3\x89]", "[\xC3\x89t\xC3\x89]"},  // bytes, not letters
       {std::string("[a\0B]", 5), std::string("[a\0b]", 5)},
   });
@@ -123,10 +124,10 @@ TEST_F(CopyObjectNameTest, CollapsiblePrefixes) {
       {"[TEMP_2021_x]", "[temp_?]"},
       {"[db.tmp_x]", "[db.tmp_?]"},
       {"[tmp_x.tmp_y]", "[tmp_?.tmp_?]"},
-      {"[tmp_]", "[tmp_]"},         // nothing follows the prefix
-      {"[tmp_", "[tmp_"},           // nor here, unterminated
-      {"[mytmp_x]", "[mytmp_x]"},   // a prefix must start a component
-      {"[tmp_$x]", "[tmp_$x]"},     // '$' cannot start the collapsed word
+      {"[tmp_]", "[tmp_]"},        // nothing follows the prefix
+      {"[tmp_", "[tmp_"},          // nor here, unterminated
+      {"[mytmp_x]", "[mytmp_x]"},  // a prefix must start a component
+      {"[tmp_$x]", "[tmp_$x]"},    // '$' cannot start the collapsed word
   });
 
   // The prefix is written as stored, whatever the query's case.
@@ -139,10 +140,10 @@ TEST_F(CopyObjectNameTest, CollapsiblePrefixes) {
 }
 
 TEST_F(CopyObjectNameTest, PrefixesCompareBySimpleCaseFolding) {
-  SetCollapsibleIdPrefix({"\xC3\xA9t\xC3\xA9_",   // été_
-                          "\xCF\x83_",            // σ_
-                          "\xE1\xBE\x80_",        // U+1F80 _
-                          "\xC4\xB1_",            // dotless ı_
+  SetCollapsibleIdPrefix({"\xC3\xA9t\xC3\xA9_",  // été_
+                          "\xCF\x83_",           // σ_
+                          "\xE1\xBE\x80_",       // U+1F80 _
+                          "\xC4\xB1_",           // dotless ı_
                           "\xFF_"});
   expectCopies({
       {"[\xC3\x89T\xC3\x89_1]", "[\xC3\xA9t\xC3\xA9_?]"},  // ÉTÉ_1
@@ -152,7 +153,7 @@ TEST_F(CopyObjectNameTest, PrefixesCompareBySimpleCaseFolding) {
       {"[\xC4\xB0_1]", "[\xC4\xB0_?]"},  // İ does not fold to ı: digits only
       {"[I_1]", "[i_?]"},
       {"[\xFF_1]", "[\xFF_?]"},
-      {"[\xFE_1]", "[\xFE_?]"},          // invalid bytes match only themselves
+      {"[\xFE_1]", "[\xFE_?]"},  // invalid bytes match only themselves
   });
 
   // ASCII and non-ASCII first bytes in one list: names are only compared
@@ -171,13 +172,21 @@ TEST_F(CopyObjectNameTest, ProtectedNames) {
   SetCollapsibleIdPrefix({"tmp_"});
   expectCopies({
       {"[Sales2021]", "[sales2021]"},
-      {"[Tmp_1]", "[tmp_1]"},           // protection wins over prefixes
+      {"[Tmp_1]", "[tmp_1]"},  // protection wins over prefixes
       {"[\xC3\x89T\xC3\x89]", "[\xC3\xA9t\xC3\xA9]"},  // ÉTÉ -> été
       // Lower-casing keeps each character's byte length: U+023A (two bytes,
       // its lower case has three) and invalid bytes stay as they are.
-      {"[\xC8\xBA" "B] x", "[\xC8\xBA" "b]", 5},
-      {"[\xFF" "A\xC3] x", "[\xFF" "a\xC3]", 5},
-      {"[A\xE2\x82]", "[a\xE2\x82]"},   // a truncated character
+      {"[\xC8\xBA"
+       "B] x",
+       "[\xC8\xBA"
+       "b]",
+       5},
+      {"[\xFF"
+       "A\xC3] x",
+       "[\xFF"
+       "a\xC3]",
+       5},
+      {"[A\xE2\x82]", "[a\xE2\x82]"},  // a truncated character
   });
 
   ASSERT_FALSE(SetPreserveLiteralRegexp("Sales"));
@@ -214,14 +223,35 @@ TEST_F(CopyObjectNameTest, RecordsTables) {
     std::vector<std::string> want;
   };
   const RecordCase cases[] = {
-      {"forced", "[Orders_2021]", kNoLimit, false, -1, false, true, true,
+      {"forced",
+       "[Orders_2021]",
+       kNoLimit,
+       false,
+       -1,
+       false,
+       true,
+       true,
        {"[orders_?]"}},
-      {"by expression", "`Orders`", kNoLimit, false, -1, true, false, true,
+      {"by expression",
+       "`Orders`",
+       kNoLimit,
+       false,
+       -1,
+       true,
+       false,
+       true,
        {"`orders`"}},
       {"no switch", "[Orders]", kNoLimit, false, -1, false, false, true, {}},
       {"not expected", "[Orders]", kNoLimit, false, -1, false, true, false, {}},
-      {"in a versioned comment", "[Orders]", kNoLimit, true, -1, false, true,
-       true, {}},
+      {"in a versioned comment",
+       "[Orders]",
+       kNoLimit,
+       true,
+       -1,
+       false,
+       true,
+       true,
+       {}},
       {"tables end set", "[Orders]", kNoLimit, false, 0, false, true, true, {}},
       {"over the limit", "[Orders]", 3, false, -1, false, true, true, {}},
   };

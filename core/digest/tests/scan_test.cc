@@ -64,8 +64,8 @@ TEST(Scanners, Counts) {
 
 TEST(HexLookahead, HexLettersThenDigit) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"ab1", true}, {"F0", true},  {"a", false}, {"ax1", false},
-      {"1a", false}, {"", false},   {"abc", false}, {"a_1", false},
+      {"ab1", true}, {"F0", true}, {"a", false},   {"ax1", false},
+      {"1a", false}, {"", false},  {"abc", false}, {"a_1", false},
   };
   for (const auto& [input, want] : cases) {
     SCOPED_TRACE(input);
@@ -106,38 +106,17 @@ TEST(SkipNumberLiteral, Lengths) {
     int64_t want;
   };
   const Case cases[] = {
-      {"-1.5e+10,", "", 8},
-      {"0x1F)", "", 4},
-      {"0xZZ", "", 0},
-      {"0b101", "", 5},
-      {"0x", "", 2},
-      {"0x)", "", 2},
-      {"-0xff", "", 5},
-      {"0B1", "", 0},
-      {"0X1", "", 0},
-      {"12e", "", 3},
-      {"1E-", "", 3},
-      {"1e5x", "", 0},
-      {"1e+5 ", "", 4},
-      {"12abc", "", 0},
-      {"1_000", "", 0},
-      {"1.5f", "", 0},
-      {"1.", "", 2},
-      {"1.)", "", 2},
-      {"42", "", 2},
-      {"42$", "", 2},
-      {".5", "", 2},
-      {".5", "a ", 2},
-      {".5", "t", 0},
-      {".5", "?", 0},
-      {"-.5", "t", 3},
-      {"-.5", "", 3},
-      {"+", "", 0},
-      {"-", "", 0},
-      {".", "", 0},
-      {"-.", "", 0},
-      {"", "", 0},
-      {"x1", "", 0},
+      {"-1.5e+10,", "", 8}, {"0x1F)", "", 4}, {"0xZZ", "", 0},
+      {"0b101", "", 5},     {"0x", "", 2},    {"0x)", "", 2},
+      {"-0xff", "", 5},     {"0B1", "", 0},   {"0X1", "", 0},
+      {"12e", "", 3},       {"1E-", "", 3},   {"1e5x", "", 0},
+      {"1e+5 ", "", 4},     {"12abc", "", 0}, {"1_000", "", 0},
+      {"1.5f", "", 0},      {"1.", "", 2},    {"1.)", "", 2},
+      {"42", "", 2},        {"42$", "", 2},   {".5", "", 2},
+      {".5", "a ", 2},      {".5", "t", 0},   {".5", "?", 0},
+      {"-.5", "t", 3},      {"-.5", "", 3},   {"+", "", 0},
+      {"-", "", 0},         {".", "", 0},     {"-.", "", 0},
+      {"", "", 0},          {"x1", "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " after '" + std::string(c.prev) + "'");
@@ -158,17 +137,17 @@ TEST(SkipStringliteral, Lengths) {
       {"'ab", '\'', 0, false, 3},
       {"'a' 'b'", '\'', 0, false, 7},
       {"'a' ", '\'', 0, false, 3},
-      {"'a\\'b'", '\'', 0, false, 6},     // the inner quote is escaped
-      {"'a\\\\'b'", '\'', 0, false, 5},   // the backslashes escape each other
+      {"'a\\'b'", '\'', 0, false, 6},    // the inner quote is escaped
+      {"'a\\\\'b'", '\'', 0, false, 5},  // the backslashes escape each other
       {"'a' \"b\" x", '\'', '"', false, 7},
       {"'a' \"b\" x", '\'', 0, false, 3},
-      {"'a\\''b'", '\'', 0, true, 7},     // the doubled pair is taken first
+      {"'a\\''b'", '\'', 0, true, 7},  // the doubled pair is taken first
       {"'a\\''b'", '\'', 0, false, 5},
-      {"'a''b'", '\'', 0, false, 6},      // joined, even without doubling
+      {"'a''b'", '\'', 0, false, 6},  // joined, even without doubling
       {"''", '\'', 0, false, 2},
       {"'", '\'', 0, false, 1},
       {"[a]]b] x", ']', 0, false, 6},
-      {"[a] [b]", ']', 0, false, 3},      // only the closing byte joins
+      {"[a] [b]", ']', 0, false, 3},  // only the closing byte joins
       {"`a` `b`", '`', 0, false, 7},
       // After a swap the joining quote is the former quote again.
       {"\"a\" 'b' \"c\";", '"', '\'', false, 11},

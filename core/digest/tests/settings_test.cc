@@ -90,7 +90,8 @@ TEST_F(SettingsTest, ListsAreCopiedWhole) {
   EXPECT_EQ(engineSettings().collapsibleIdPrefixes,
             (std::vector<std::string>{"Temp_", "", "tmp_"}));
   SetCollapsibleIdPrefix({"x"});
-  EXPECT_EQ(engineSettings().collapsibleIdPrefixes, std::vector<std::string>{"x"});
+  EXPECT_EQ(engineSettings().collapsibleIdPrefixes,
+            std::vector<std::string>{"x"});
   SetStopwords({"FROM", "where"});
   EXPECT_EQ(engineSettings().stopwords,
             (std::vector<std::string>{"FROM", "where"}));
@@ -171,7 +172,11 @@ TEST(Regexp, LeftmostFirstMatch) {
   // Texts are bytes: NUL and invalid UTF-8 are fine.
   auto [nul, nulErr] = Regexp::Compile("b");
   ASSERT_FALSE(nulErr);
-  EXPECT_EQ(nul->FindLeftmost(std::string_view("a\0\xFF" "b", 4)).start, 3);
+  EXPECT_EQ(nul->FindLeftmost(std::string_view("a\0\xFF"
+                                               "b",
+                                               4))
+                .start,
+            3);
 }
 
 TEST(DelimitersFlag, PadsToTwoCharacters) {

@@ -23,18 +23,21 @@ TEST(GetVerb, FirstLowerCaseWord) {
       {"_x", ""},
       {"select1", "select"},
       {"Select", ""},
-      {"select\xC3", ""},          // glued to non-ASCII text
+      {"select\xC3", ""},  // glued to non-ASCII text
       {"select\x7F", ""},
       {"select~end", "select"},
       {"/*!40101 set names ? */ select ?", "select"},
       {"/*!40101 set names", ""},  // unclosed versioned comment
       {"/*!*/update t", "update"},
-      {"/*!/ x", ""},              // "*/" is searched from the '!'
-      {"/* x */ select", ""},      // only versioned comments are skipped
+      {"/*!/ x", ""},          // "*/" is searched from the '!'
+      {"/* x */ select", ""},  // only versioned comments are skipped
       {"", ""},
       {"   ", ""},
       {"((", ""},
-      {std::string("\0\xA0" "delete", 8), "delete"},
+      {std::string("\0\xA0"
+                   "delete",
+                   8),
+       "delete"},
       {"(", ""},
       {"/*!", ""},
   };
@@ -72,8 +75,8 @@ TEST(BuildTablesText, SortedNamesWithSubqueryMarkerLast) {
 }
 
 TEST(BuildTablesText, SizeHintNeverChangesTheText) {
-  for (const int64_t hint : {int64_t{-5}, int64_t{0}, int64_t{3},
-                             int64_t{1} << 40, INT64_MAX}) {
+  for (const int64_t hint :
+       {int64_t{-5}, int64_t{0}, int64_t{3}, int64_t{1} << 40, INT64_MAX}) {
     SCOPED_TRACE(hint);
     std::vector<std::string_view> tables = {"orders", "users"};
     EXPECT_EQ(detail::buildTablesText(tables, hint),

@@ -28,7 +28,8 @@ TEST(Cli, ReadErrorExitsWithStatusOne) {
   options.stdinPath = "/";  // reading a directory fails
   auto r = RunTool(options);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "<stdin>:1: error reading input: read <stdin>: is a directory\n");
+  EXPECT_EQ(r.err,
+            "<stdin>:1: error reading input: read <stdin>: is a directory\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -44,21 +45,43 @@ TEST(Cli, RecordLoop) {
     std::string err;
   };
   const Case cases[] = {
-      {"last record without separator", {}, "select ?", "1fe1379fe2a31b8d\n", ""},
-      {"empty records are counted", {"--extra-fields=1"},
-       "a\tselect ?\0\0\0nofields\0"s, "a\t1fe1379fe2a31b8d\n",
+      {"last record without separator",
+       {},
+       "select ?",
+       "1fe1379fe2a31b8d\n",
+       ""},
+      {"empty records are counted",
+       {"--extra-fields=1"},
+       "a\tselect ?\0\0\0nofields\0"s,
+       "a\t1fe1379fe2a31b8d\n",
        "<stdin>:4: unable to split fields: no separators found\n"},
-      {"newline separator", {"--record-sep=10"}, "select ?\nselect ij",
-       "1fe1379fe2a31b8d\n006baf748df51aa5\n", ""},
-      {"two pass-through fields", {"--extra-fields=2"},
-       "a\tb\tselect ?\0x\ty\0a\tselect 1\0"s, "a\tb\t1fe1379fe2a31b8d\n",
+      {"newline separator",
+       {"--record-sep=10"},
+       "select ?\nselect ij",
+       "1fe1379fe2a31b8d\n006baf748df51aa5\n",
+       ""},
+      {"two pass-through fields",
+       {"--extra-fields=2"},
+       "a\tb\tselect ?\0x\ty\0a\tselect 1\0"s,
+       "a\tb\t1fe1379fe2a31b8d\n",
        "<stdin>:2: unable to split fields: only 1 separator(s) found\n"
        "<stdin>:3: unable to split fields: only 1 separator(s) found\n"},
-      {"field separator 0xE9", {"--extra-fields=1", "--field-sep=0xE9", "--show-verb"},
-       "a\xE9select ?", "a\xE9" "1fe1379fe2a31b8d\xC3\xA9select\n", ""},
-      {"decimal above 2^63", {"--decimal"}, "select ?\0 \0"s,
-       "2297178444777331597\n15284527576400310788\n", ""},
-      {"hexadecimal keeps leading zeros", {}, "select ij", "006baf748df51aa5\n", ""},
+      {"field separator 0xE9",
+       {"--extra-fields=1", "--field-sep=0xE9", "--show-verb"},
+       "a\xE9select ?",
+       "a\xE9"
+       "1fe1379fe2a31b8d\xC3\xA9select\n",
+       ""},
+      {"decimal above 2^63",
+       {"--decimal"},
+       "select ?\0 \0"s,
+       "2297178444777331597\n15284527576400310788\n",
+       ""},
+      {"hexadecimal keeps leading zeros",
+       {},
+       "select ij",
+       "006baf748df51aa5\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,10 +116,11 @@ std::vector<std::string> jsonNames(const std::string& json) {
 }
 
 const std::vector<std::string> kPublic = {
-    "config-file", "decimal",   "extra-fields", "field-sep",
-    "help",        "help-json", "license",      "mode",
-    "parameter-store-prefix",   "record-sep",   "show-digest",
-    "show-tags",   "show-verb", "version"};
+    "config-file", "decimal",     "extra-fields",
+    "field-sep",   "help",        "help-json",
+    "license",     "mode",        "parameter-store-prefix",
+    "record-sep",  "show-digest", "show-tags",
+    "show-verb",   "version"};
 
 TEST(Cli, VersionLines) {
   auto r = RunTool({"--version"}, "select 1");
@@ -120,7 +144,8 @@ TEST(Cli, HelpListsThePublicOptions) {
   }
   auto r = RunTool({"--help-json"}, "");
   EXPECT_EQ(r.status, 0);
-  const std::string start = R"({"name":"bc-query-id","version":"1.8.433","buildVersion":"# Built )";
+  const std::string start =
+      R"({"name":"bc-query-id","version":"1.8.433","buildVersion":"# Built )";
   EXPECT_EQ(r.out.substr(0, start.size()), start);
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
@@ -131,22 +156,48 @@ TEST(Cli, HelpListsThePublicOptions) {
 TEST(Cli, HelpSecretListsEveryOption) {
   auto r = RunTool({"--help-secret", "--license"}, "");
   EXPECT_EQ(r.status, 0);
-  const std::vector<std::string> want = {
-      "build-version", "collapse-select-tables", "collapse-tables-regexp-select",
-      "collapse-where-cond-regexp", "collapse-where-conditions", "config-file",
-      "decimal", "digest-flag-triggers", "digest-hex-in-object-names",
-      "digest-pfx-collapse", "digest-protect-regexp", "digest-stopwords",
-      "digest-tags", "extra-fields", "field-sep", "h", "help", "help-json",
-      "help-secret", "license", "max-digest-length", "mode",
-      "parameter-store-prefix", "record-sep", "show-digest", "show-tags",
-      "show-verb", "strip-case", "strip-columns-regexp",
-      "strip-columns-regexp-insert", "strip-columns-regexp-select",
-      "strip-columns-regexp-update", "strip-insert-columns",
-      "strip-select-columns", "strip-update-columns", "trigger-flags",
-      "truncate-multi-statements", "version"};
+  const std::vector<std::string> want = {"build-version",
+                                         "collapse-select-tables",
+                                         "collapse-tables-regexp-select",
+                                         "collapse-where-cond-regexp",
+                                         "collapse-where-conditions",
+                                         "config-file",
+                                         "decimal",
+                                         "digest-flag-triggers",
+                                         "digest-hex-in-object-names",
+                                         "digest-pfx-collapse",
+                                         "digest-protect-regexp",
+                                         "digest-stopwords",
+                                         "digest-tags",
+                                         "extra-fields",
+                                         "field-sep",
+                                         "h",
+                                         "help",
+                                         "help-json",
+                                         "help-secret",
+                                         "license",
+                                         "max-digest-length",
+                                         "mode",
+                                         "parameter-store-prefix",
+                                         "record-sep",
+                                         "show-digest",
+                                         "show-tags",
+                                         "show-verb",
+                                         "strip-case",
+                                         "strip-columns-regexp",
+                                         "strip-columns-regexp-insert",
+                                         "strip-columns-regexp-select",
+                                         "strip-columns-regexp-update",
+                                         "strip-insert-columns",
+                                         "strip-select-columns",
+                                         "strip-update-columns",
+                                         "trigger-flags",
+                                         "truncate-multi-statements",
+                                         "version"};
   EXPECT_EQ(usageNames(r.out), want);
   EXPECT_NE(r.out.find("  -max-digest-length=\"2048\""), std::string::npos);
-  EXPECT_NE(r.out.find("  -digest-pfx-collapse=\"temp_,tmp_\""), std::string::npos);
+  EXPECT_NE(r.out.find("  -digest-pfx-collapse=\"temp_,tmp_\""),
+            std::string::npos);
 }
 
 TEST(Cli, LicensePrintsTheNotice) {
@@ -164,7 +215,8 @@ TEST(Cli, SetupErrorsExitWithStatusOne) {
     std::string wantErr;  // "" for "any message"
   };
   const Case cases[] = {
-      {{"--mode=MySQL"}, "invalid value \"MySQL\" for flag -mode: value not allowed\n"},
+      {{"--mode=MySQL"},
+       "invalid value \"MySQL\" for flag -mode: value not allowed\n"},
       {{"--digest-protect-regexp", "("},
        "Invalid digest-protect-regexp regexp \"(\": missing ): (\n"},
       {{"--nosuch"}, "flag provided but not defined: -nosuch\n"},
@@ -198,7 +250,8 @@ TEST(Cli, OptionsFromEverySourceSelectTheMode) {
   const std::string input = "GET user:1234\n";
   const std::vector<std::string> sep = {"--record-sep=10"};
 
-  auto args = RunTool({"--record-sep=10", "--mode=redis", "--show-verb"}, input);
+  auto args =
+      RunTool({"--record-sep=10", "--mode=redis", "--show-verb"}, input);
   auto env = RunTool(sep, input, {"BC_MODE=redis", "BC_SHOW_VERB=true"});
   auto file = RunTool(sep, input, {"BC_CONFIG_FILE=" + conf});
   auto named = RunTool({"--record-sep=10", "--config-file", conf}, input);

@@ -31,7 +31,8 @@ std::string_view textOf(std::span<char> query) {
 DigestOutput checkedIndexDigestor(std::span<char> query, std::string& scratch) {
   if (textOf(query).starts_with("index")) {
     const std::string_view view = textOf(query);
-    scratch.assign(1, digest::detail::byteAt(view, static_cast<int64_t>(view.size())));
+    scratch.assign(
+        1, digest::detail::byteAt(view, static_cast<int64_t>(view.size())));
   }
   return digestorTable().at("mysql")(query, scratch);
 }
@@ -87,8 +88,8 @@ TEST_F(FaultIsolation, CheckedIndexPastTheEnd) {
   settings().mode = "checked";
   settings().showDigest = true;
   const Run r = run("select 1\nindex 12345\nselect \"a\", 2\n");
-  EXPECT_EQ(r.out, hexId("select ?") + "\tselect ?\n" +
-                       hexId("select ?, ?") + "\tselect ?, ?\n");
+  EXPECT_EQ(r.out, hexId("select ?") + "\tselect ?\n" + hexId("select ?, ?") +
+                       "\tselect ?, ?\n");
   EXPECT_EQ(r.err,
             "<stdin>:2: failed to digest query: panic detected: index out of "
             "range [11] with length 11\n");
@@ -106,10 +107,14 @@ TEST_F(FaultIsolation, EveryKindOfThrow) {
   } catch (const std::out_of_range& e) {
     atMessage = e.what();
   }
-  EXPECT_EQ(r.err,
-            "<stdin>:1: failed to digest query: panic detected: index out of range [7] with length 3\n"
-            "<stdin>:3: failed to digest query: panic detected: " + atMessage + "\n"
-            "<stdin>:4: failed to digest query: panic detected: unknown fault\n");
+  EXPECT_EQ(
+      r.err,
+      "<stdin>:1: failed to digest query: panic detected: index out of range "
+      "[7] with length 3\n"
+      "<stdin>:3: failed to digest query: panic detected: " +
+          atMessage +
+          "\n"
+          "<stdin>:4: failed to digest query: panic detected: unknown fault\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -55,13 +55,15 @@ bool isHexId(std::string_view text) {
 class TempDir {
  public:
   TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "bc-hostile-XXXXXX").string();
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "bc-hostile-XXXXXX").string();
     path_ = ::mkdtemp(templ.data());
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string file(const std::string& name, std::string_view bytes) const {
     const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   const std::string& path() const { return path_; }
@@ -81,13 +83,17 @@ TEST(HostileInput, RecordsOfOnlySeparators) {
   const Case cases[] = {
       {"only record separators", {}, "\0\0\0\0"s, ""},
       {"only newlines", {"--record-sep=10"}, "\n\n\n\n", ""},
-      {"only field separators", {"--record-sep=10", "--extra-fields=2"}, "\t\t\t\n",
+      {"only field separators",
+       {"--record-sep=10", "--extra-fields=2"},
+       "\t\t\t\n",
        "\t\t" + empty + "\n"},
       {"separator bytes as the query, every column",
-       {"--record-sep=10", "--show-verb", "--show-digest", "--show-tags"}, "\t\n \n",
+       {"--record-sep=10", "--show-verb", "--show-digest", "--show-tags"},
+       "\t\n \n",
        empty + "\t\t\t\n" + empty + "\t\t\t\n"},
       {"byte 0xFF as both separators",
-       {"--record-sep=0xFF", "--field-sep=0xFF", "--extra-fields=1"}, "\xFF\xFF\xFF",
+       {"--record-sep=0xFF", "--field-sep=0xFF", "--extra-fields=1"},
+       "\xFF\xFF\xFF",
        ""},
   };
   for (const std::string mode : {"mssql", "mysql", "pgsql", "redis"}) {
@@ -130,14 +136,19 @@ TEST(HostileInput, InvalidUtf8InQueries) {
 
 TEST(HostileInput, InvalidUtf8Separators) {
   // A separator byte that is half of a UTF-8 sequence splits the sequence.
-  auto r = RunTool({"--record-sep=0xC3", "--field-sep=0xA9", "--extra-fields=1"},
-                   "a\xA9select 1\xC3\xA9select 2\xC3");
-  EXPECT_EQ(r.out, "a\xA9" "1fe1379fe2a31b8d\n\xA9" "1fe1379fe2a31b8d\n");
+  auto r =
+      RunTool({"--record-sep=0xC3", "--field-sep=0xA9", "--extra-fields=1"},
+              "a\xA9select 1\xC3\xA9select 2\xC3");
+  EXPECT_EQ(r.out,
+            "a\xA9"
+            "1fe1379fe2a31b8d\n\xA9"
+            "1fe1379fe2a31b8d\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
   // The field separator is written back in the extra columns as a character.
-  r = RunTool({"--record-sep=10", "--field-sep=0xFF", "--show-verb"}, "select 1\n");
+  r = RunTool({"--record-sep=10", "--field-sep=0xFF", "--show-verb"},
+              "select 1\n");
   EXPECT_EQ(r.out, "1fe1379fe2a31b8d\xC3\xBFselect\n");
   EXPECT_EQ(r.status, 0);
 }
@@ -150,18 +161,28 @@ TEST(HostileInput, InvalidUtf8OptionValues) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--mode=\xFF"}, 1, "",
+      {{"--mode=\xFF"},
+       1,
+       "",
        "invalid value \"\\xff\" for flag -mode: value not allowed\n"},
-      {{"--digest-protect-regexp=\xFF"}, 1, "",
+      {{"--digest-protect-regexp=\xFF"},
+       1,
+       "",
        "Invalid digest-protect-regexp regexp \"\\xff\": invalid UTF-8\n"},
-      {{"--strip-columns-regexp=a\xC3"}, 1, "",
+      {{"--strip-columns-regexp=a\xC3"},
+       1,
+       "",
        "Invalid strip-columns-regexp regexp \"a\\xc3\": invalid UTF-8\n"},
-      {{"--record-sep=\xFF\xFE"}, 1, "",
+      {{"--record-sep=\xFF\xFE"},
+       1,
+       "",
        "invalid value \"\\xff\\xfe\" for flag -record-sep: strconv.ParseUint: "
        "parsing \"\\xff\\xfe\": invalid syntax\n"},
       {{"--digest-stopwords=\xFF,\xC3", "--digest-pfx-collapse=\xC3,\xFE",
         "--digest-flag-triggers=\xE9", "--show-digest"},
-       0, "1fe1379fe2a31b8d\tselect ?\n", ""},
+       0,
+       "1fe1379fe2a31b8d\tselect ?\n",
+       ""},
       {{"--\xFF"}, 1, "", "flag provided but not defined: -\xFF\n"},
   };
   for (const auto& c : cases) {
@@ -193,14 +214,16 @@ TEST(HostileInput, InvalidUtf8ConfigurationFiles) {
       {"between members", "{\"mode\": \"mysql\" \xFF}", 1, ""},
       {"a lone surrogate escape", R"({"mode": "\udc00"})", 1, ""},
       {"in a member name", "{\"\xC3\": 1, \"show-verb\": true}", 1, ""},
-      {"in a text option", "{\"digest-stopwords\": \"\xFF\", \"show-verb\": true}", 1, ""},
+      {"in a text option",
+       "{\"digest-stopwords\": \"\xFF\", \"show-verb\": true}", 1, ""},
       {"a byte-order mark", "\xEF\xBB\xBF{\"show-verb\": true}", 0,
        "1fe1379fe2a31b8d\tselect\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("c.conf", c.json);
-    const auto r = RunTool({"--record-sep=10", "--config-file=" + path}, "select 1\n");
+    const auto r =
+        RunTool({"--record-sep=10", "--config-file=" + path}, "select 1\n");
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
@@ -213,8 +236,9 @@ TEST(HostileInput, InvalidUtf8ConfigurationFiles) {
 
 TEST(HostileInput, NulBytesInsideNewlineRecords) {
   // NUL is white space to the digest and an ordinary byte inside a string.
-  const auto r = RunTool({"--record-sep=10", "--show-digest", "--extra-fields=1"},
-                         "a\0b\tselect 'x\0y', \0 1\n\0\tselect\0 2\n\0\0\n"s);
+  const auto r =
+      RunTool({"--record-sep=10", "--show-digest", "--extra-fields=1"},
+              "a\0b\tselect 'x\0y', \0 1\n\0\tselect\0 2\n\0\0\n"s);
   EXPECT_EQ(r.out,
             "a\0b\t6604b26efb496ea4\tselect ?, ?\n"
             "\0\t1fe1379fe2a31b8d\tselect ?\n"s);
@@ -233,8 +257,8 @@ TEST(HostileInput, DeepNestingAndManyStatementsAtTheLargestWindow) {
   const std::vector<std::pair<const char*, std::string>> records = {
       {"parentheses", repeat("(", kDepth) + "select 1" + repeat(")", kDepth)},
       {"sub-queries", "select * from t where a in " +
-                          repeat("(select b from u where c in ", kDepth) + "(1)" +
-                          repeat(")", kDepth)},
+                          repeat("(select b from u where c in ", kDepth) +
+                          "(1)" + repeat(")", kDepth)},
       {"unclosed sub-queries", repeat("(select ", kDepth)},
       {"statements", repeat("select 1;", 65000)},
       {"statements with strings", repeat("insert into t values ('a');", 65000)},
@@ -273,7 +297,8 @@ TEST(HostileInput, ConfigurationFileOf100Megabytes) {
   json.clear();
   json.shrink_to_fit();
   // mysql reads "a" as a string, mssql as a name.
-  const auto r = RunTool({"--record-sep=10", "--config-file=" + path}, "select \"a\"\n");
+  const auto r =
+      RunTool({"--record-sep=10", "--config-file=" + path}, "select \"a\"\n");
   EXPECT_EQ(r.out, "1fe1379fe2a31b8d\tselect ?\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -285,10 +310,12 @@ TEST(HostileInput, ConfigurationFileNestedMillionsDeep) {
   json.append(size_t{4} << 20, '[');
   json.append(size_t{4} << 20, ']');
   json += "}";
-  const auto r = RunTool({"--record-sep=10", "--config-file=" + dir.file("deep.conf", json)},
-                         "select 1\n");
+  const auto r = RunTool(
+      {"--record-sep=10", "--config-file=" + dir.file("deep.conf", json)},
+      "select 1\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.substr(0, 28), "json: values nested too deep") << r.err.substr(0, 200);
+  EXPECT_EQ(r.err.substr(0, 28), "json: values nested too deep")
+      << r.err.substr(0, 200);
   EXPECT_EQ(r.status, 1);
 }
 

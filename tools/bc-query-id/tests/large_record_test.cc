@@ -1,11 +1,10 @@
 // A record far larger than memory should allow: the tool keeps the part of
 // the query its digest can read and skips the rest, so a 1 GiB record costs
 // no more memory than a short one.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -40,7 +39,8 @@ struct Streamed {
 template <typename Produce>
 Streamed streamThroughTool(const std::vector<std::string>& args,
                            Produce produce) {
-  std::signal(SIGPIPE, SIG_IGN);  // a failed tool must fail the test, not kill it
+  std::signal(SIGPIPE,
+              SIG_IGN);  // a failed tool must fail the test, not kill it
   int in[2], out[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -79,7 +79,8 @@ Streamed streamThroughTool(const std::vector<std::string>& args,
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.maxRssKiB = usage.ru_maxrss;
   return result;
 }

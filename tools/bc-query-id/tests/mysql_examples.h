@@ -12,7 +12,8 @@ struct DigestExample {
 };
 
 inline constexpr DigestExample kMysqlExamples[] = {
-    {"SELECT  *\n FROM   users WHERE id = 42", "select * from users where id=?"},
+    {"SELECT  *\n FROM   users WHERE id = 42",
+     "select * from users where id=?"},
     {"select 'it''s', 'a' \"b\"", "select ?, ?"},
     {"SELECT -1, +2, a-3", "select ?, ?, a-?"},
     {"select 1 -1", "select ? -?"},

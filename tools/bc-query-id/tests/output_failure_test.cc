@@ -50,9 +50,9 @@ TEST(OutputFailure, FullDiskEndsTheRunWithOneMessage) {
 
 TEST(OutputFailure, ReaderThatLeavesEndsTheToolBySigpipe) {
   const std::string err = tempPath("sigpipe.err");
-  const std::string out = runBash(
-      "seq -f \"select %g\" 1 300000 | " + kBinary + " --record-sep=10 2> " +
-      err + " | head -1; echo \"${PIPESTATUS[1]}\"");
+  const std::string out = runBash("seq -f \"select %g\" 1 300000 | " + kBinary +
+                                  " --record-sep=10 2> " + err +
+                                  " | head -1; echo \"${PIPESTATUS[1]}\"");
   EXPECT_EQ(out, "1fe1379fe2a31b8d\n141\n");  // 128 + SIGPIPE
   EXPECT_EQ(readFile(err), "");
 }

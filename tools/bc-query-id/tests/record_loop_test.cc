@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -41,7 +40,9 @@ class MemorySource final : public InputSource {
  public:
   MemorySource(std::string data, size_t chunk, std::string failure = "",
                const Log* log = nullptr)
-      : data_(std::move(data)), chunk_(chunk), failure_(std::move(failure)),
+      : data_(std::move(data)),
+        chunk_(chunk),
+        failure_(std::move(failure)),
         log_(log) {}
   ReadResult Read(char* buffer, size_t capacity) override {
     if (log_ != nullptr) outputAtRead.push_back(log_->out);
@@ -71,7 +72,8 @@ DigestOutput echoDigestor(std::span<char> query, std::string&) {
 }
 
 DigestOutput taggedDigestor(std::span<char> query, std::string&) {
-  return {std::string_view(query.data(), query.size()), "tagged",
+  return {std::string_view(query.data(), query.size()),
+          "tagged",
           {{"app", "shop"}, {"env", "prod"}}};
 }
 
@@ -177,7 +179,8 @@ TEST_F(RecordLoopTest, PassThroughFields) {
   // The query keeps any further field separators.
   EXPECT_EQ(r.log.out,
             "a\tb\t1fe1379fe2a31b8d\n"
-            "a\tb\t" "b072c57bb554280e\n");
+            "a\tb\t"
+            "b072c57bb554280e\n");
   EXPECT_EQ(r.log.err,
             "<stdin>:3: unable to split fields: only 1 separator(s) found\n"
             "<stdin>:5: unable to split fields: no separators found\n");
@@ -188,13 +191,16 @@ TEST_F(RecordLoopTest, OptionalColumns) {
   settings().showVerb = settings().showDigest = settings().showTags = true;
   settings().mode = "tagged";
   auto r = run("select ?");
-  EXPECT_EQ(r.log.out, "1fe1379fe2a31b8d\ttagged\tselect ?\tapp:shop,env:prod\n");
+  EXPECT_EQ(r.log.out,
+            "1fe1379fe2a31b8d\ttagged\tselect ?\tapp:shop,env:prod\n");
 
   // Empty columns still get their separator.
   settings().mode = "scratch";
   settings().extraFields = 1;
   r = run("keep\tq");
-  EXPECT_EQ(r.log.out, "keep\t" "294db25a677c9b8b\t\tq!\t\n");
+  EXPECT_EQ(r.log.out,
+            "keep\t"
+            "294db25a677c9b8b\t\tq!\t\n");
 }
 
 TEST_F(RecordLoopTest, NonAsciiFieldSeparator) {
@@ -203,17 +209,21 @@ TEST_F(RecordLoopTest, NonAsciiFieldSeparator) {
   settings().showVerb = true;
   auto r = run("a\xE9select ?");
   // Raw in the prefix, UTF-8 of U+00E9 before the optional column.
-  EXPECT_EQ(r.log.out, "a\xE9" "1fe1379fe2a31b8d\xC3\xA9" "echo\n");
+  EXPECT_EQ(r.log.out,
+            "a\xE9"
+            "1fe1379fe2a31b8d\xC3\xA9"
+            "echo\n");
 }
 
 TEST_F(RecordLoopTest, FaultsAreReportedPerRecord) {
   settings().mode = "faulty";
   auto r = run("select ?\0boom\0throw\0select 44"s);
   EXPECT_EQ(r.log.out, "1fe1379fe2a31b8d\n005f7e68c77ecb5a\n");
-  EXPECT_EQ(r.log.err,
-            "<stdin>:2: failed to digest query: panic detected: index out of "
-            "range [5] with length 3\n"
-            "<stdin>:3: failed to digest query: panic detected: unknown fault\n");
+  EXPECT_EQ(
+      r.log.err,
+      "<stdin>:2: failed to digest query: panic detected: index out of "
+      "range [5] with length 3\n"
+      "<stdin>:3: failed to digest query: panic detected: unknown fault\n");
   EXPECT_EQ(r.status, 0);
 
   settings().mode = "nosuchmode";
@@ -228,8 +238,9 @@ TEST_F(RecordLoopTest, ReadErrorEndsTheLoop) {
   // The partial record that came with the failure is not processed.
   auto r = run("select ?\0select 4"s, 4, "read <stdin>: input/output error");
   EXPECT_EQ(r.log.out, "1fe1379fe2a31b8d\n");
-  EXPECT_EQ(r.log.err,
-            "<stdin>:2: error reading input: read <stdin>: input/output error\n");
+  EXPECT_EQ(
+      r.log.err,
+      "<stdin>:2: error reading input: read <stdin>: input/output error\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -274,14 +285,9 @@ TEST(SplitRecord, Table) {
     int64_t wantMissing;  // -1 for success
   };
   const Case cases[] = {
-      {"select 1", 0, 0, -1},
-      {"", 0, 0, -1},
-      {"a\tb\tq", 2, 4, -1},
-      {"a\tb\t", 2, 4, -1},
-      {"a\t\tq\tr", 2, 3, -1},
-      {"a\tq", 2, 0, 1},
-      {"q", 1, 0, 0},
-      {"", 3, 0, 0},
+      {"select 1", 0, 0, -1}, {"", 0, 0, -1},          {"a\tb\tq", 2, 4, -1},
+      {"a\tb\t", 2, 4, -1},   {"a\t\tq\tr", 2, 3, -1}, {"a\tq", 2, 0, 1},
+      {"q", 1, 0, 0},         {"", 3, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);

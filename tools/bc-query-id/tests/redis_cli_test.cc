@@ -21,8 +21,8 @@ TEST(RedisCli, VerbAndDigest) {
 }
 
 TEST(RedisCli, DecimalAndTags) {
-  auto r = RunTool({"--mode=redis", "--show-verb", "--show-digest",
-                    "--decimal", "--show-tags"},
+  auto r = RunTool({"--mode=redis", "--show-verb", "--show-digest", "--decimal",
+                    "--show-tags"},
                    "GET user:1234");
   EXPECT_EQ(r.out, "791232839227645276\tget\tget user:?\t\n");
   EXPECT_EQ(r.err, "");

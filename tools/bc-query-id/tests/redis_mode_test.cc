@@ -84,9 +84,8 @@ TEST_F(RedisModeTest, PassThroughFieldsAndNewlineRecords) {
 TEST_F(RedisModeTest, DigestLeavesTheQueryBytesAlone) {
   std::string record = "GET User:1234";
   std::string scratch;
-  auto [result, err] =
-      applyDigest("redis", std::span<char>(record.data(), record.size()),
-                  scratch);
+  auto [result, err] = applyDigest(
+      "redis", std::span<char>(record.data(), record.size()), scratch);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(result.verb, "get");
   EXPECT_EQ(result.digest, "get user:?");

@@ -15,10 +15,12 @@ namespace bc::tool::testing {
 namespace {
 
 void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+  if (!ok)
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+std::vector<std::string> childEnvironment(
+    const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   const char* path = std::getenv("PATH");
   env.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
@@ -137,7 +139,8 @@ ToolProcess::ToolProcess(const ToolOptions& options) {
   int inPipe[2], outPipe[2];
   check(pipe(inPipe) == 0 && pipe(outPipe) == 0, "pipe");
   const int devNull = open("/dev/null", O_WRONLY);
-  pid_ = spawn(options, inPipe[0], outPipe[1], devNull, {inPipe[1], outPipe[0]});
+  pid_ =
+      spawn(options, inPipe[0], outPipe[1], devNull, {inPipe[1], outPipe[0]});
   close(devNull);
   close(inPipe[0]);
   close(outPipe[1]);

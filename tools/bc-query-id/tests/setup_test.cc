@@ -90,8 +90,9 @@ TEST_F(SetupTest, NoOptionsGiveTheDefaults) {
 }
 
 TEST_F(SetupTest, ToolOptionsReachTheSettings) {
-  ASSERT_FALSE(run({"--mode=redis", "--field-sep=,", "--extra-fields=2",
-                    "--decimal", "--show-digest", "--show-verb", "--show-tags"}));
+  ASSERT_FALSE(
+      run({"--mode=redis", "--field-sep=,", "--extra-fields=2", "--decimal",
+           "--show-digest", "--show-verb", "--show-tags"}));
   EXPECT_EQ(settings().mode, "redis");
   EXPECT_EQ(static_cast<int>(settings().fieldSep), ',');
   EXPECT_EQ(settings().extraFields, 2u);
@@ -104,7 +105,7 @@ TEST_F(SetupTest, SeparatorsAsCharacterOrInteger) {
     const char* text;
     int want;
   };
-  const Case cases[] = {{"10", 10}, {"0x0a", 10}, {"\n", 10}, {"5", 5},
+  const Case cases[] = {{"10", 10},    {"0x0a", 10},  {"\n", 10}, {"5", 5},
                         {"0x35", '5'}, {"0b1001", 9}, {";", ';'}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -168,8 +169,9 @@ TEST_F(SetupTest, ChoiceWordsBecomeFlagBits) {
     ASSERT_FALSE(run(c.args));
     EXPECT_EQ(sqlDigestFlags.bits, c.want);
   }
-  EXPECT_EQ(run({"--strip-case=on-truncate"}).message(),
-            "invalid value \"on-truncate\" for flag -strip-case: value not allowed");
+  EXPECT_EQ(
+      run({"--strip-case=on-truncate"}).message(),
+      "invalid value \"on-truncate\" for flag -strip-case: value not allowed");
 }
 
 TEST_F(SetupTest, TriggersNeedAList) {
@@ -177,20 +179,24 @@ TEST_F(SetupTest, TriggersNeedAList) {
   EXPECT_TRUE(engine().digestFlagTriggers.empty());
   EXPECT_EQ(engine().triggerFlags.bits, 0u);
 
-  ASSERT_FALSE(run({"--trigger-flags=both", "--digest-flag-triggers=  SELECT  *,x"}));
+  ASSERT_FALSE(
+      run({"--trigger-flags=both", "--digest-flag-triggers=  SELECT  *,x"}));
   EXPECT_EQ(engine().digestFlagTriggers,
             (std::vector<std::string>{" select *", "x"}));
   EXPECT_EQ(engine().triggerFlags.bits, 0x402A0u);
 
   ASSERT_FALSE(run({"--digest-flag-triggers=from t"}));
   EXPECT_EQ(engine().triggerFlags.bits, 0x2A0u);
-  ASSERT_FALSE(run({"--trigger-flags=collapse-tables", "--digest-flag-triggers=y"}));
+  ASSERT_FALSE(
+      run({"--trigger-flags=collapse-tables", "--digest-flag-triggers=y"}));
   EXPECT_EQ(engine().triggerFlags.bits, 0x40000u);
 }
 
 TEST_F(SetupTest, ListsReachTheEngine) {
-  ASSERT_FALSE(run({"--digest-pfx-collapse=a_,,B_", "--digest-stopwords=limit, x"}));
-  EXPECT_EQ(engine().collapsibleIdPrefixes, (std::vector<std::string>{"a_", "B_"}));
+  ASSERT_FALSE(
+      run({"--digest-pfx-collapse=a_,,B_", "--digest-stopwords=limit, x"}));
+  EXPECT_EQ(engine().collapsibleIdPrefixes,
+            (std::vector<std::string>{"a_", "B_"}));
   EXPECT_EQ(engine().stopwords, (std::vector<std::string>{"limit", " x"}));
 }
 
@@ -240,14 +246,16 @@ TEST_F(SetupTest, ARefusedRegexpStopsTheSequence) {
   EXPECT_EQ(run({"--digest-protect-regexp=("}).message(),
             "Invalid digest-protect-regexp regexp \"(\": missing ): (");
   digest::ResetSettingsForTesting();
-  EXPECT_EQ(run({"--digest-protect-regexp=x\\d", "--collapse-where-cond-regexp=a\n[",
-                 "--strip-columns-regexp=y"})
-                .message(),
-            "Invalid collapse-where-cond-regexp regexp \"a\\n[\": missing ]: [");
+  EXPECT_EQ(
+      run({"--digest-protect-regexp=x\\d", "--collapse-where-cond-regexp=a\n[",
+           "--strip-columns-regexp=y"})
+          .message(),
+      "Invalid collapse-where-cond-regexp regexp \"a\\n[\": missing ]: [");
   EXPECT_NE(engine().preserveLiteralRegexp, nullptr);  // installed before
   EXPECT_EQ(engine().insertColumnsRegexp, nullptr);    // never reached
-  EXPECT_EQ(run({"--strip-columns-regexp-update=a)"}).message(),
-            "Invalid strip-columns-regexp-update regexp \"a)\": unexpected ): a)");
+  EXPECT_EQ(
+      run({"--strip-columns-regexp-update=a)"}).message(),
+      "Invalid strip-columns-regexp-update regexp \"a)\": unexpected ): a)");
 }
 
 TEST_F(SetupTest, SwitchesThatPrintAndEnd) {
@@ -260,19 +268,39 @@ TEST_F(SetupTest, SwitchesThatPrintAndEnd) {
   EXPECT_EQ(output_.substr(0, 17), "bc-query-id is \n\n");
   EXPECT_EQ(output_.find("MIT License"), std::string::npos);
   EXPECT_EQ(exits_, std::vector<int>{0});
-  for (const char* name :
-       {"help-secret", "license", "mode", "record-sep", "field-sep",
-        "extra-fields", "decimal", "show-digest", "show-verb", "show-tags",
-        "collapse-select-tables", "collapse-tables-regexp-select",
-        "collapse-where-cond-regexp", "collapse-where-conditions",
-        "digest-flag-triggers", "digest-hex-in-object-names",
-        "digest-pfx-collapse", "digest-protect-regexp", "digest-stopwords",
-        "digest-tags", "max-digest-length", "strip-case", "strip-columns-regexp",
-        "strip-columns-regexp-insert", "strip-columns-regexp-select",
-        "strip-columns-regexp-update", "strip-insert-columns",
-        "strip-select-columns", "strip-update-columns", "trigger-flags",
-        "truncate-multi-statements"}) {
-    EXPECT_NE(output_.find(std::string("\n  -") + name + "="), std::string::npos)
+  for (const char* name : {"help-secret",
+                           "license",
+                           "mode",
+                           "record-sep",
+                           "field-sep",
+                           "extra-fields",
+                           "decimal",
+                           "show-digest",
+                           "show-verb",
+                           "show-tags",
+                           "collapse-select-tables",
+                           "collapse-tables-regexp-select",
+                           "collapse-where-cond-regexp",
+                           "collapse-where-conditions",
+                           "digest-flag-triggers",
+                           "digest-hex-in-object-names",
+                           "digest-pfx-collapse",
+                           "digest-protect-regexp",
+                           "digest-stopwords",
+                           "digest-tags",
+                           "max-digest-length",
+                           "strip-case",
+                           "strip-columns-regexp",
+                           "strip-columns-regexp-insert",
+                           "strip-columns-regexp-select",
+                           "strip-columns-regexp-update",
+                           "strip-insert-columns",
+                           "strip-select-columns",
+                           "strip-update-columns",
+                           "trigger-flags",
+                           "truncate-multi-statements"}) {
+    EXPECT_NE(output_.find(std::string("\n  -") + name + "="),
+              std::string::npos)
         << name;
   }
 }

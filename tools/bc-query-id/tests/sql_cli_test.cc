@@ -39,7 +39,8 @@ TEST(SqlCli, AnswersRecordByRecord) {
 TEST(SqlCli, VerbAndDigest) {
   const auto r = RunTool({"--show-verb", "--show-digest"},
                          "SELECT * FROM users WHERE id = 42");
-  EXPECT_EQ(r.out, "2372fb123b18a108\tselect\tselect * from users where id=?\n");
+  EXPECT_EQ(r.out,
+            "2372fb123b18a108\tselect\tselect * from users where id=?\n");
 }
 
 // Every record of one run through the program, one line each.
@@ -114,8 +115,9 @@ TEST(SqlCli, DeepNestingAtTheLargestWindow) {
   for (int i = 0; i < 9000; ++i) want += "(select";
   want += " ?" + std::string(1998, ')');
   std::string statements(65000, ';');
-  const auto r = RunTool({"--mode=mysql", "--show-digest", "--max-digest-length=65000"},
-                         nested + '\0' + statements + '\0');
+  const auto r =
+      RunTool({"--mode=mysql", "--show-digest", "--max-digest-length=65000"},
+              nested + '\0' + statements + '\0');
   ASSERT_EQ(r.err, "");
   const auto firstEnd = r.out.find('\n');
   ASSERT_NE(firstEnd, std::string::npos);

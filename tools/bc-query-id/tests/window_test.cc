@@ -53,10 +53,11 @@ std::vector<std::string> queries() {
   }
   // And a seeded mix of tokens.
   const std::vector<std::string> tokens = {
-      "select ", "from ",  "where ", "a",    "B_2",   " ",   "  \n", "= ",
-      "1",       "0x1F",   "'s'",    "\"q\"", "`n`",  "[n]", "(",    ")",
-      ", ",      "; ",     "/* c */", "-- c\n", "# c\n", "in (", "null ",
-      "$1",      "e'\\n'", "N'x'",   "_utf8'x'", "case when ", "end ", "."};
+      "select ", "from ",  "where ",   "a",          "B_2",   " ",
+      "  \n",    "= ",     "1",        "0x1F",       "'s'",   "\"q\"",
+      "`n`",     "[n]",    "(",        ")",          ", ",    "; ",
+      "/* c */", "-- c\n", "# c\n",    "in (",       "null ", "$1",
+      "e'\\n'",  "N'x'",   "_utf8'x'", "case when ", "end ",  "."};
   std::mt19937 rng(20261215);
   for (int i = 0; i < 300; ++i) {
     std::string text;
@@ -113,7 +114,9 @@ TEST_P(WindowTest, LinesEqualThoseOfWholeRecords) {
     for (const auto& query : queries()) {
       // A pass-through field is kept whole, however long.
       const std::string prefix =
-          fields == 0 ? "" : (query.size() % 2 ? "host-1\t" : repeat("p", 500) + "\t");
+          fields == 0
+              ? ""
+              : (query.size() % 2 ? "host-1\t" : repeat("p", 500) + "\t");
       input += prefix + query + '\0';
       want += wholeLine(prefix, query);
     }

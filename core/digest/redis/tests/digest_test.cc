@@ -131,10 +131,14 @@ TEST(RedisDigest, KeptArgumentAtTheCut) {
       {"GET ABC\xC3\x89", "get|get abc\xC3?"},
       {"get \xC3\xA9t\xC3\xA9", "get|get \xC3?"},
       // A malformed byte counts as one character that is not a letter.
-      {"get ab\xFF" "cd", "get|get ab\xFF?"},
+      {"get ab\xFF"
+       "cd",
+       "get|get ab\xFF?"},
       {"get ab\x80", "get|get ab\x80"},
       // Half a no-break space is no white space, so it stays.
-      {"get ab\xC2\xA0" "cd", "get|get ab\xC2?"},
+      {"get ab\xC2\xA0"
+       "cd",
+       "get|get ab\xC2?"},
       {"get ab\tcd", "get|get ab?"},
   });
 }
@@ -163,7 +167,8 @@ TEST(RedisDigest, ArgumentLimits) {
       {"bitpos k 1", "bitpos|bitpos k ?"},
       {"bitpos k 1 0 10", "bitpos|bitpos k ?"},
       {"bitpos k 1 0 10 bit", "bitpos|bitpos invalidargcount"},
-      {"migrate h 1 k 0 5 copy replace", "migrate|migrate h ? k ? ? copy replace"},
+      {"migrate h 1 k 0 5 copy replace",
+       "migrate|migrate h ? k ? ? copy replace"},
       {"migrate h 1 k 0 5 copy replace x", "migrate|migrate invalidargcount"},
       {"set k v ex 60 nx xx", "set|set invalidargcount"},
       {"scan 0 match a count 10 type", "scan|scan invalidargcount"},
@@ -216,11 +221,20 @@ TEST(RedisDigest, ManyWordsAndLargeInputs) {
 // commands, subcommands, separators, white space and malformed bytes.
 TEST(RedisDigest, ArbitraryInputHoldsTogether) {
   Init();
-  static constexpr std::string_view kPieces[] = {
-      "GET", "set", "hmset", "client", "command", "cluster", "slots", "list",
-      "zrange", "del", "scan", "eval", "k", "user:1", "42", " ", " ", " ",
-      "\t", "\n", "\xC2\xA0", "\xE3\x80\x80", "\xC2", "\xFF", "\0"sv, "?",
-      "\xC3\xA9", "x"};
+  static constexpr std::string_view kPieces[] = {"GET",      "set",
+                                                 "hmset",    "client",
+                                                 "command",  "cluster",
+                                                 "slots",    "list",
+                                                 "zrange",   "del",
+                                                 "scan",     "eval",
+                                                 "k",        "user:1",
+                                                 "42",       " ",
+                                                 " ",        " ",
+                                                 "\t",       "\n",
+                                                 "\xC2\xA0", "\xE3\x80\x80",
+                                                 "\xC2",     "\xFF",
+                                                 "\0"sv,     "?",
+                                                 "\xC3\xA9", "x"};
   std::mt19937 rng(20240611);
   std::string text, again;
   for (int i = 0; i < 20000; ++i) {
@@ -242,12 +256,18 @@ TEST(RedisDigest, ArbitraryInputHoldsTogether) {
 
 TEST(RedisDigest, KeyPrefix) {
   const Case cases[] = {
-      {"user:1234", "user:?"}, {"session_abc", "session_?"},
-      {"abc123", "abc?"},      {"12345", "?"},
-      {"foo", "foo"},          {"key:", "key:"},
-      {"ab\tcd", "ab?"},       {"ABC", "abc"},
-      {"-x", "-?"},            {"x-", "x-"},
-      {"a\xC3\xA9", "a\xC3?"}, {"\xFF", "\xFF"},
+      {"user:1234", "user:?"},
+      {"session_abc", "session_?"},
+      {"abc123", "abc?"},
+      {"12345", "?"},
+      {"foo", "foo"},
+      {"key:", "key:"},
+      {"ab\tcd", "ab?"},
+      {"ABC", "abc"},
+      {"-x", "-?"},
+      {"x-", "x-"},
+      {"a\xC3\xA9", "a\xC3?"},
+      {"\xFF", "\xFF"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -317,18 +337,25 @@ TEST(RedisCommandTable, Contents) {
     std::vector<int32_t> kept;
   };
   const Row rows[] = {
-      {"bgrewriteaof", 0, 0, {}},  {"sync", 0, kAnyArgs, {}},
-      {"eval", 2, kAnyArgs, {}},   {"shutdown", 0, 1, {-1}},
-      {"migrate", 5, 7, {-1}},     {"srandmember", 1, 2, {0}},
-      {"zadd", 3, kAnyArgs, {0}},  {"smove", 3, 3, {0, 1}},
+      {"bgrewriteaof", 0, 0, {}},
+      {"sync", 0, kAnyArgs, {}},
+      {"eval", 2, kAnyArgs, {}},
+      {"shutdown", 0, 1, {-1}},
+      {"migrate", 5, 7, {-1}},
+      {"srandmember", 1, 2, {0}},
+      {"zadd", 3, kAnyArgs, {0}},
+      {"smove", 3, 3, {0, 1}},
       {"watch", 1, kAnyArgs, {0, 1, 2}},
       {"bitop", 3, kAnyArgs, {0, 1, 2, 3}},
       {"hmset", 3, kAnyArgs, {0, 1, 3, 5}},
       {"zunionstore", 3, kAnyArgs, {0, 2, 3}},
-      {"zscan", 2, 6, {0, 2, 4}},  {"zrevrangebylex", 3, 6, {0, 3}},
+      {"zscan", 2, 6, {0, 2, 4}},
+      {"zrevrangebylex", 3, 6, {0, 3}},
       {"zrevrangebyscore", 3, 7, {0, 3, 4}},
-      {"scan", 1, 5, {1, 3}},      {"object", 1, 1, {-1}},
-      {"cluster", 0, 0, {}},       {"script", 0, kAnyArgs, {0}},
+      {"scan", 1, 5, {1, 3}},
+      {"object", 1, 1, {-1}},
+      {"cluster", 0, 0, {}},
+      {"script", 0, kAnyArgs, {0}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -349,8 +376,8 @@ TEST(RedisCommandTable, Lookup) {
     EXPECT_EQ(table.find(word)->name, "get");
   }
   for (std::string_view word :
-       {""sv, "ge"sv, "gets"sv, "get\0"sv, "g\xC3\xA9t"sv, "zzzzzzzzzzzzzzzzzz"sv,
-        "AAA"sv}) {
+       {""sv, "ge"sv, "gets"sv, "get\0"sv, "g\xC3\xA9t"sv,
+        "zzzzzzzzzzzzzzzzzz"sv, "AAA"sv}) {
     EXPECT_EQ(table.find(word), nullptr) << ::testing::PrintToString(word);
   }
   const redisSubcmdType* command = table.find("command")->subCmd;
@@ -367,9 +394,12 @@ TEST(RedisDigest, NoAllocationIntoAReusedBuffer) {
   std::string buffer;
   buffer.reserve(256);
   const std::string_view inputs[] = {
-      "GET user:1234", "HMSET user:1 name alice age 30",
-      "zrangebyscore k 0 10 withscores limit 0 5", "frobnicate",
-      "CLIENT KILL 1.2.3.4:5", "cluster nodes"};
+      "GET user:1234",
+      "HMSET user:1 name alice age 30",
+      "zrangebyscore k 0 10 withscores limit 0 5",
+      "frobnicate",
+      "CLIENT KILL 1.2.3.4:5",
+      "cluster nodes"};
   allocations = 0;
   countAllocations = true;
   for (std::string_view in : inputs) {
