@@ -11,7 +11,7 @@ JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES := cmake ninja-build g++ pkg-config ca-certificates \
             libre2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev \
             libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev \
-            clang libclang-rt-14-dev
+            clang libclang-rt-14-dev clang-format
 
 BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 
@@ -20,7 +20,7 @@ BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 FAKE_SSM := config/aws/tests/fake_ssm
 FAKE_SSM_STAMP := $(FAKE_SSM)/node_modules/.package-lock.json
 
-.PHONY: all deps configure build test test-sanitize test-debug fuzz demo bench clean fake-ssm
+.PHONY: all deps configure build test test-sanitize test-debug fuzz demo bench clean fake-ssm format format-check
 
 all: build
 
@@ -90,6 +90,18 @@ demo: build
 	$(BIN) --record-sep=10 --extra-fields=2 --show-digest < examples/log.tsv
 	@echo '== examples/redis.txt, redis mode'
 	$(BIN) --mode=redis --record-sep=10 --show-verb --show-digest < examples/redis.txt
+
+# The repository's clang-format style over every C++ file that git tracks;
+# format-check fails, listing the files, when one does not follow it.
+CXX_SOURCES = $(shell git ls-files '*.cc' '*.h' '*.c')
+format:
+	clang-format -i $(CXX_SOURCES)
+
+format-check: deps
+	@bad=""; for f in $(CXX_SOURCES); do \
+	  clang-format --dry-run -Werror "$$f" >/dev/null 2>&1 || bad="$$bad $$f"; \
+	done; \
+	if [ -n "$$bad" ]; then echo "not formatted (run make format):$$bad" >&2; exit 1; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-debug $(BUILD_DIR)-fuzz
