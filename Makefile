@@ -7,11 +7,15 @@ BUILD_TYPE   ?= RelWithDebInfo
 CMAKE_FLAGS  ?=
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 
-# Debian packages the build and the tests need.
-PACKAGES := cmake ninja-build g++ pkg-config ca-certificates \
-            libre2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev \
-            libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev \
-            clang libclang-rt-14-dev clang-format
+# Debian packages: what the tool itself needs to build, then what the tests,
+# benchmarks, fuzzers and checks need on top. `make demo` installs only the
+# first list.
+TOOL_PACKAGES := cmake ninja-build g++ pkg-config ca-certificates \
+                 libre2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev \
+                 libutf8proc-dev
+DEV_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev \
+                 clang libclang-rt-14-dev clang-format parallel
+PACKAGES := $(TOOL_PACKAGES) $(DEV_PACKAGES)
 
 BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 
@@ -20,19 +24,22 @@ BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 FAKE_SSM := config/aws/tests/fake_ssm
 FAKE_SSM_STAMP := $(FAKE_SSM)/node_modules/.package-lock.json
 
-.PHONY: all deps configure build test test-sanitize test-debug fuzz demo bench clean fake-ssm format format-check
+.PHONY: all deps deps-tool configure build test test-sanitize test-debug fuzz demo bench bench-parallel clean fake-ssm format format-check
 
 all: build
 
 # Installs only what is missing, so a prepared machine never touches apt.
-deps:
+# $(1): the Debian packages; $(2): "node" when Node.js and npm are needed too.
+define install_missing
 	@missing=""; \
-	for p in $(PACKAGES); do \
+	for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' \
 	    || missing="$$missing $$p"; \
 	done; \
-	command -v node >/dev/null 2>&1 || missing="$$missing nodejs"; \
-	command -v npm >/dev/null 2>&1 || missing="$$missing npm"; \
+	if [ "$(2)" = node ]; then \
+	  command -v node >/dev/null 2>&1 || missing="$$missing nodejs"; \
+	  command -v npm >/dev/null 2>&1 || missing="$$missing npm"; \
+	fi; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" != 0 ]; then \
 	    echo "missing packages:$$missing (run as root, or install them)" >&2; exit 1; \
@@ -41,9 +48,19 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive apt-get update -q && \
 	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+endef
 
+deps:
+	$(call install_missing,$(PACKAGES),node)
+
+deps-tool:
+	$(call install_missing,$(TOOL_PACKAGES))
+
+# The tests, benchmarks and fuzz targets are switched on explicitly, so that
+# a build directory that `make demo` configured without them gets them back.
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DBC_TESTS=ON -DBC_BENCHMARKS=ON -DBC_FUZZ=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -81,7 +98,18 @@ bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target bc-query-id bc_bench_floor bc_bench_lexer bc_bench_rusage
 	AWS_EC2_METADATA_DISABLED=true python3 bench/run.py --build-dir $(BUILD_DIR) $(BENCH_ARGS)
 
-demo: build
+# Records per second through GNU parallel against the number of jobs (not
+# part of the tests); options in BENCH_ARGS, see bench/parallel.py --help.
+bench-parallel: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bc-query-id
+	python3 bench/parallel.py --build-dir $(BUILD_DIR) $(BENCH_ARGS)
+
+# The first command a newcomer types: the tool's own packages and the tool
+# alone, then a run over the bundled examples.
+demo: deps-tool
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DBC_TESTS=OFF -DBC_BENCHMARKS=OFF -DBC_FUZZ=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target bc-query-id
 	@echo '== examples/queries.txt, one query per line, with verb, digest and tags'
 	$(BIN) --record-sep=10 --show-verb --show-digest --show-tags < examples/queries.txt
 	@echo '== examples/queries.nul, NUL-separated, in decimal'
