@@ -226,8 +226,8 @@ TEST_F(SharedFilesTest, CredentialChain) {
       {"a token with a line break is refused unasked",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:9/denied"},
         {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", path("bad-token-file")}},
-       "error: container credentials: the authorization token holds a line "
-       "break",
+       "error: container credentials: the authorization token holds a "
+       "control character",
        {}},
       {"a refusal of the chosen container endpoint is the answer",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:9/denied"}},
@@ -355,10 +355,15 @@ TEST(ResolveSsmEndpoint, OverridesAndDefaults) {
 }
 
 TEST(RedactSecrets, HidesSecretAndTokenOnly) {
-  const Credentials c{"AKIDVISIBLE", "s3cr3t", "t0k3n", "environment"};
-  EXPECT_EQ(RedactSecrets("AKIDVISIBLE s3cr3t,t0k3n s3cr3ts3cr3t", c),
-            "AKIDVISIBLE ****,**** ********");
+  const Credentials c{"AKIDVISIBLE", "s3cr3tKey", "t0k3nT0k3n", "environment"};
+  EXPECT_EQ(
+      RedactSecrets("AKIDVISIBLE s3cr3tKey,t0k3nT0k3n s3cr3tKeys3cr3tKey", c),
+      "AKIDVISIBLE ****,**** ********");
   EXPECT_EQ(RedactSecrets("nothing here", {"A", "", "", ""}), "nothing here");
+  // A secret too short to be a key is left alone: redacting "e" would
+  // mangle every word of the message.
+  EXPECT_EQ(RedactSecrets("access denied", {"A", "e", "s3cr3t7", ""}),
+            "access denied");
 }
 
 }  // namespace
