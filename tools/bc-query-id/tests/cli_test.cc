@@ -224,6 +224,8 @@ TEST(Cli, SetupErrorsExitWithStatusOne) {
       {{"--nosuch"}, "flag provided but not defined: -nosuch\n"},
       {{"--config-file=/nonexistent/bc-query-id.conf"},
        "open /nonexistent/bc-query-id.conf: no such file or directory\n"},
+      {{"--config-file=/dev/zero"},
+       "configuration file /dev/zero: larger than 1048576 bytes\n"},
       // No Parameter Store is reachable from a test.
       {{"--parameter-store-prefix=/bc-query-id"}, ""},
   };
