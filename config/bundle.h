@@ -34,6 +34,10 @@ class bundle final : public Value {
   std::optional<Settings> get() const;
   bool isSet() const { return !selected_.empty(); }
 
+  std::function<void()> Snapshot() override {
+    return [this, v = selected_] { selected_ = v; };
+  }
+
  private:
   BundleMap options_;
   std::string selected_;

@@ -11,7 +11,15 @@ Error Byte::Set(std::string_view text) {
   }
   const auto parsed = ParseUint(text, 8);
   if (parsed.status != NumStatus::Ok) {
-    return Error(NumErrorText("ParseUint", text, parsed.status));
+    // Every caller already quotes the text; what helps the user is what a
+    // byte may be written as.
+    constexpr std::string_view kForms =
+        " (a byte: one character, or a number from 0 to 255 in base 2, 8, 10 "
+        "or 16)";
+    return Error(std::string(parsed.status == NumStatus::Range
+                                 ? "value out of range"
+                                 : "invalid syntax") +
+                 std::string(kForms));
   }
   value_ = static_cast<uint8_t>(parsed.value);
   return Error();

@@ -19,12 +19,17 @@ class Byte final : public Value {
 
   // One byte that is not an ASCII digit is the value itself; anything else
   // is read as an unsigned integer with base prefixes and must fit in 8
-  // bits. On failure the integer reader's error names the text, and the
-  // value stays as it was.
+  // bits. On failure the error says whether the syntax was invalid or the
+  // value out of range, and which forms a byte takes; the value stays as it
+  // was.
   Error Set(std::string_view text) override;
   // The byte as the character of that code point, in UTF-8: 0x00-0x7F give
   // one byte, 0x80-0xFF two.
   std::string String() const override;
+
+  std::function<void()> Snapshot() override {
+    return [this, v = value_] { value_ = v; };
+  }
 
  private:
   uint8_t value_ = 0;

@@ -33,6 +33,10 @@ class StringChoose final : public Value {
 
   const ChooseMap& options() const { return *options_; }
 
+  std::function<void()> Snapshot() override {
+    return [this, v = choice_] { choice_ = v; };
+  }
+
  private:
   std::shared_ptr<const ChooseMap> options_;
   std::string choice_;

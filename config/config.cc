@@ -73,8 +73,12 @@ std::string toLower(std::string_view text) {
 
 }  // namespace
 
-Settings Normalize(std::string_view prefix,
-                   const std::vector<std::string>& entries) {
+namespace {
+
+// Normalize, and for each option the variable that gave its value.
+Settings normalizeEntries(std::string_view prefix,
+                          const std::vector<std::string>& entries,
+                          Settings* variables) {
   const std::string lead = std::string(prefix) + "_";
   Settings values;
   for (const auto& entry : entries) {
@@ -86,9 +90,27 @@ Settings Normalize(std::string_view prefix,
     for (char& c : option) {
       if (c == '_') c = '-';
     }
-    values[toLower(option)] = entry.substr(eq + 1);
+    option = toLower(option);
+    if (variables != nullptr) (*variables)[option] = std::string(name);
+    values[std::move(option)] = entry.substr(eq + 1);
   }
   return values;
+}
+
+// The words of the source report for a source word.
+std::string sourceText(std::string_view source) {
+  if (source == kSourceCmdline || source == kSourceArgs) return "argument list";
+  if (source == kSourceEnviron) return "environment";
+  if (source == kSourceCfgfile) return "configuration file";
+  if (source == kSourceAwsps) return "Parameter Store";
+  return std::string(source);
+}
+
+}  // namespace
+
+Settings Normalize(std::string_view prefix,
+                   const std::vector<std::string>& entries) {
+  return normalizeEntries(prefix, entries, nullptr);
 }
 
 void SetCommandLine(int argc, char** argv) {
@@ -134,6 +156,10 @@ void Config::Init() {
   }
   bundles_.clear();
   sources_.clear();
+  origins_.clear();
+  notApplied_.clear();
+  bundleOrigins_.clear();
+  bundleOwners_.clear();
 }
 
 void Config::addValue(std::shared_ptr<Value> value, std::string_view name,
@@ -215,10 +241,26 @@ void Config::Print(std::string_view text) {
     outputForTesting->append(text);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // Straight to the descriptor, so that the error of each write is known.
+  while (!text.empty() && printErrno_ == 0) {
+    const ssize_t n = ::write(1, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      printErrno_ = n < 0 ? errno : EIO;
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 void Config::Exit(int status) {
+  if (printErrno_ != 0 && status == 0) {
+    const std::string line =
+        "error writing output: " + errnoText(printErrno_) + "\n";
+    // Nothing is left to tell if standard error fails too.
+    (void)!::write(2, line.data(), line.size());
+    status = 1;
+  }
   if (exitForTesting) {
     exitForTesting(status);
     return;
@@ -241,25 +283,61 @@ const Settings& Config::bundleSettings(std::string_view source) const {
   return it == bundles_.end() ? kNone : it->second;
 }
 
+Settings Config::liveBundleSettings(std::string_view source) const {
+  // A bundle that the trial saw selected in a file the real pass does not
+  // read (the argument list named other files) must not apply.
+  Settings live;
+  const auto owners = bundleOwners_.find(source);
+  for (const auto& [name, text] : bundleSettings(source)) {
+    if (owners != bundleOwners_.end()) {
+      const auto owner = owners->second.find(name);
+      if (owner != owners->second.end()) {
+        const auto set = sources_.find(owner->second);
+        if (set == sources_.end() || set->second != source) continue;
+      }
+    }
+    live[name] = text;
+  }
+  return live;
+}
+
 Error Config::parse(std::vector<std::string> args, std::string_view source) {
   Init();
   if (EnvPrefix.find('=') != std::string::npos) {
     return Error("invalid character in environment prefix: '='");
   }
-  if (auto err = collectBundleHits(source, args)) return err;
-  if (!ParameterStorePrefix.empty()) {
+  files_.clear();
+  Error err = parseSources(std::move(args), source);
+  files_.clear();  // the contents are not needed after the start
+  return err;
+}
+
+Error Config::parseSources(std::vector<std::string> args,
+                           std::string_view source) {
+  // The Parameter Store prefix as the trial left it: named in any source the
+  // trial read, it makes the client before the version switches are looked
+  // at, though the trial's values themselves are undone.
+  std::string trialPrefix;
+  if (auto err = collectBundleHits(source, args, trialPrefix)) return err;
+  if (!trialPrefix.empty()) {
     if (auto err = makeSsmClient()) return err;
   }
   // Only the map of this call's source word can hold anything.
-  if (auto err = setMultiple(kSourceCmdline, bundleSettings(kSourceCmdline))) {
-    return err;
-  }
-  if (auto err = setMultiple(kSourceArgs, bundleSettings(kSourceArgs))) {
-    return err;
+  for (const std::string_view word : {kSourceCmdline, kSourceArgs}) {
+    if (auto err = setMultiple(word, bundleSettings(word),
+                               bundleOrigins_[std::string(word)])) {
+      return err;
+    }
   }
   const Settings before = flattenFlagset();
   if (auto err = flagSet_->Parse(std::move(args))) return err;
-  for (const auto& name : changedOpts(before)) sources_[name] = source;
+  for (const auto& name : changedOpts(before)) {
+    sources_[name] = source;
+    origins_[name] = sourceText(source);
+  }
+  flagSet_->Visit([&](const FlagSet::Flag& flag) {
+    if (before.count(flag.Name) == 0) origins_[flag.Name] = sourceText(source);
+  });
 
   if (versionSwitch) {
     Print(Name + " version " + Version.text + "\n");
@@ -272,26 +350,34 @@ Error Config::parse(std::vector<std::string> args, std::string_view source) {
     return Error();
   }
 
-  // A bad value in the environment is not reported: the option keeps what
-  // its failed set left, unmarked, so a weaker source can still set it.
-  (void)setMultiple(kSourceEnviron, Normalize(EnvPrefix, environment()));
-  if (auto err = setMultiple(kSourceEnviron, bundleSettings(kSourceEnviron))) {
+  // A bad value in the environment is not reported: the option keeps the
+  // value it had, unmarked, so a weaker source or its default still applies.
+  Settings variables;
+  const Settings environ = environmentValues(&variables);
+  (void)setMultiple(kSourceEnviron, environ, variables, true);
+  if (auto err = setMultiple(kSourceEnviron, liveBundleSettings(kSourceEnviron),
+                             bundleOrigins_[std::string(kSourceEnviron)])) {
     return err;
   }
   if (!ConfigFile.empty()) {
     if (auto err = readConfigFiles()) return err;
   }
-  if (auto err = setMultiple(kSourceCfgfile, bundleSettings(kSourceCfgfile))) {
+  if (auto err = setMultiple(kSourceCfgfile, liveBundleSettings(kSourceCfgfile),
+                             bundleOrigins_[std::string(kSourceCfgfile)])) {
     return err;
   }
   if (!ParameterStorePrefix.empty()) {
     if (!ssmClient_) {
       if (auto err = makeSsmClient()) return err;
     }
-    auto [values, err] = readParameterStore(*ssmClient_, ParameterStorePrefix);
+    Settings names;
+    auto [values, err] =
+        readParameterStore(*ssmClient_, ParameterStorePrefix, &names);
     if (err) return err;
-    // Values that name no option or that an option rejects are dropped.
-    (void)setMultiple(kSourceAwsps, values);
+    for (auto& [option, name] : names) name = "Parameter Store " + name;
+    // Values that name no option or that an option rejects are dropped, and
+    // a rejected one leaves its option as it was.
+    (void)setMultiple(kSourceAwsps, values, names, true);
   }
 
   if (helpJsonSwitch) {
@@ -307,57 +393,127 @@ Error Config::parse(std::vector<std::string> args, std::string_view source) {
   return Error();
 }
 
+Settings Config::environmentValues(Settings* origins) const {
+  Settings variables;
+  Settings values = normalizeEntries(EnvPrefix, environment(), &variables);
+  if (origins != nullptr) {
+    for (const auto& [option, variable] : variables) {
+      (*origins)[option] = "environment " + variable;
+    }
+  }
+  return values;
+}
+
 Error Config::collectBundleHits(std::string_view source,
-                                const std::vector<std::string>& args) {
+                                const std::vector<std::string>& args,
+                                std::string& trialPrefix) {
   const FlagSet::State saved = flagSet_->SaveState();
-  const std::string savedConfigFile = ConfigFile;
   const auto savedSources = sources_;
+  const auto savedOrigins = origins_;
+  // The trial writes into the options' variables. Whatever it wrote is
+  // undone afterwards: a value from a source the real pass does not apply
+  // (a configuration file named in the environment while the argument list
+  // names another) must not survive. Only the version switches keep what
+  // the trial gave them, so that one in the environment or a file still
+  // answers before the sources are read again.
+  std::vector<std::function<void()>> undo;
+  flagSet_->VisitAll([&](const FlagSet::Flag& flag) {
+    undo.push_back(flag.value->Snapshot());
+  });
   std::set<std::string, std::less<>> seen;  // bundles counted already
 
   const auto trial = [&]() -> Error {
     if (auto err = flagSet_->Parse(args)) return err;
-    bundles_[std::string(source)] = collectHits(saved, seen);
-    (void)setMultiple(kSourceEnviron, Normalize(EnvPrefix, environment()));
-    bundles_[std::string(kSourceEnviron)] = collectHits(saved, seen);
+    bundles_[std::string(source)] = collectHits(saved, seen, source);
+    (void)setMultiple(kSourceEnviron, environmentValues(nullptr));
+    bundles_[std::string(kSourceEnviron)] =
+        collectHits(saved, seen, kSourceEnviron);
     // ConfigFile as the argument list and the environment left it.
     if (!ConfigFile.empty()) {
       if (auto err = readConfigFiles()) return err;
-      bundles_[std::string(kSourceCfgfile)] = collectHits(saved, seen);
+      bundles_[std::string(kSourceCfgfile)] =
+          collectHits(saved, seen, kSourceCfgfile);
     }
     return Error();
   };
+  trial_ = true;
   Error err = trial();
+  trial_ = false;
+  trialPrefix = ParameterStorePrefix;
+  const bool version = versionSwitch;
+  const bool buildVersion = buildVersionSwitch;
+  for (const auto& restore : undo) restore();
+  versionSwitch = version;
+  buildVersionSwitch = buildVersion;
   flagSet_->RestoreState(saved);
-  ConfigFile = savedConfigFile;
   sources_ = savedSources;
+  origins_ = savedOrigins;
   return err;
 }
 
 Settings Config::collectHits(const FlagSet::State& saved,
-                             std::set<std::string, std::less<>>& seen) {
+                             std::set<std::string, std::less<>>& seen,
+                             std::string_view source) {
   Settings hits;
+  Settings& origins = bundleOrigins_[std::string(source)];
+  Settings& owners = bundleOwners_[std::string(source)];
   flagSet_->Visit([&](const FlagSet::Flag& flag) {
     const auto* b = dynamic_cast<const bundle*>(flag.value);
     if (b == nullptr || seen.count(flag.Name) > 0) return;
     seen.insert(flag.Name);
     if (auto settings = b->get()) {
-      for (auto& [name, text] : *settings) hits[name] = text;
+      for (auto& [name, text] : *settings) {
+        hits[name] = text;
+        owners[name] = flag.Name;
+        origins[name] = "bundle " + flag.Name + "=" + b->String() + " from " +
+                        (source == kSourceEnviron   ? "the environment"
+                         : source == kSourceCfgfile ? "configuration files"
+                                                    : "the argument list");
+      }
     }
   });
   flagSet_->RestoreState(saved);
   return hits;
 }
 
-Error Config::setMultiple(std::string_view source, const Settings& values) {
+void Config::noteNotApplied(std::string origin, std::string_view name,
+                            std::string_view value, std::string reason) {
+  if (trial_) return;
+  notApplied_.push_back({std::move(origin), std::string(name),
+                         std::string(value), std::move(reason)});
+}
+
+std::string Config::originOf(std::string_view name) const {
+  const auto it = origins_.find(name);
+  return it == origins_.end() ? "default" : it->second;
+}
+
+Error Config::setMultiple(std::string_view source, const Settings& values,
+                          const Settings& origins, bool keepOnFailure) {
   if (values.empty()) return Error();
   const auto marked = flagSet_->SaveState().marks;
   Error last;
   for (const auto& [name, text] : values) {
-    if (marked.count(name) > 0) continue;
+    const auto known = origins.find(name);
+    std::string origin =
+        known != origins.end() ? known->second : sourceText(source);
+    if (marked.count(name) > 0) {
+      noteNotApplied(std::move(origin), name, text,
+                     "weaker than " + originOf(name));
+      continue;
+    }
+    const FlagSet::Flag* flag = flagSet_->Lookup(name);
+    std::function<void()> undo;
+    if (flag != nullptr && keepOnFailure) undo = flag->value->Snapshot();
     if (auto err = flagSet_->Set(name, text)) {
+      if (undo) undo();
+      noteNotApplied(std::move(origin), name, text,
+                     flag == nullptr ? "no such option"
+                                     : "value rejected: " + err.message());
       last = std::move(err);
     } else {
       sources_[name] = std::string(source);
+      origins_[name] = std::move(origin);
     }
   }
   return last;
@@ -375,49 +531,94 @@ Error Config::readConfigFiles() {
   }
 }
 
-Error Config::readFile(const std::string& path) {
+namespace {
+
+// Opens and reads a file once, up to one byte past the size limit.
+void loadFile(const std::string& path, int& openErrno, int& readErrno,
+              bool& tooLarge, std::string& contents) {
   // A path with a NUL byte cannot name a file; the system would see only
   // the part before it.
-  int fd = -1;
-  int openErrno = EINVAL;
-  if (path.find('\0') == std::string::npos) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    openErrno = errno;
+  if (path.find('\0') != std::string::npos) {
+    openErrno = EINVAL;
+    return;
   }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    // The default file is optional; a file the user named is not.
-    if (flagWasSet("config-file")) {
-      return Error("open " + path + ": " + errnoText(openErrno));
-    }
-    return Error();
+    openErrno = errno;
+    return;
   }
-  std::string contents;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ::close(fd);
-      return Error();  // unreadable, such as a directory: skipped
+      readErrno = errno;
+      break;
     }
     if (n == 0) break;
     contents.append(buffer, static_cast<size_t>(n));
+    if (contents.size() > kMaxConfigFileSize) {
+      tooLarge = true;
+      break;
+    }
   }
   ::close(fd);
-  return readJsonBuffer(contents);
+  if (readErrno != 0 || tooLarge) std::string().swap(contents);
 }
 
-Error Config::readJsonBuffer(std::string_view bytes) {
+}  // namespace
+
+Error Config::readFile(const std::string& path) {
+  auto it = files_.find(path);
+  if (it == files_.end()) {
+    FileRead read;
+    loadFile(path, read.openErrno, read.readErrno, read.tooLarge,
+             read.contents);
+    it = files_.emplace(path, std::move(read)).first;
+  }
+  const FileRead& file = it->second;
+  const std::string origin = "configuration file " + path;
+  if (file.openErrno != 0) {
+    // The default file is optional; a file the user named is not.
+    if (flagWasSet("config-file")) {
+      return Error("open " + path + ": " + errnoText(file.openErrno));
+    }
+    noteNotApplied(origin, "", "",
+                   "not read: open: " + errnoText(file.openErrno));
+    return Error();
+  }
+  if (file.readErrno != 0) {
+    // Unreadable, such as a directory: skipped.
+    noteNotApplied(origin, "", "",
+                   "not read: read: " + errnoText(file.readErrno));
+    return Error();
+  }
+  if (file.tooLarge) {
+    return Error(origin + ": larger than " +
+                 std::to_string(kMaxConfigFileSize) + " bytes");
+  }
+  return readJsonBuffer(file.contents, origin);
+}
+
+Error Config::readJsonBuffer(std::string_view bytes,
+                             const std::string& origin) {
   auto [members, err] = ReadJsonObjectTexts(bytes);
   if (err) return err;
   for (const auto& [name, text] : members) {
-    if (flagWasSet(name)) continue;
+    if (flagWasSet(name)) {
+      noteNotApplied(origin, name, text, "weaker than " + originOf(name));
+      continue;
+    }
     if (auto setErr = flagSet_->Set(name, text)) {
       // Members for other programs or older versions are skipped quietly.
-      if (setErr.message().find("no such flag") != std::string::npos) continue;
+      if (setErr.message().find("no such flag") != std::string::npos) {
+        noteNotApplied(origin, name, text, "no such option");
+        continue;
+      }
       return setErr;
     }
     sources_[name] = std::string(kSourceCfgfile);
+    origins_[name] = origin;
   }
   return Error();
 }
@@ -462,7 +663,8 @@ std::vector<std::string> Config::changedOpts(const Settings& before) const {
 }
 
 Result<Settings> readParameterStore(paramstore::Client& client,
-                                    std::string_view prefixes) {
+                                    std::string_view prefixes,
+                                    Settings* names) {
   Settings result;
   if (prefixes.empty()) return {result, Error()};
   size_t start = 0;
@@ -473,10 +675,20 @@ Result<Settings> readParameterStore(paramstore::Client& client,
     paramstore::GetParametersByPathInput input;
     input.Path = path;
     input.WithDecryption = true;
-    for (;;) {
+    // Every token this path gave: a server that cycles through a few would
+    // page forever if only the last one were compared.
+    std::set<std::string, std::less<>> tokens;
+    size_t parameters = 0;
+    for (int pages = 1;; ++pages) {
       auto [page, err] = client.GetParametersByPath(input);
       if (err) return {std::move(result), std::move(err)};
       if (!page) return {std::move(result), Error("unexpected EOF")};
+      parameters += page->Parameters.size();
+      if (parameters > kMaxParametersPerPath) {
+        return {std::move(result),
+                Error("parameter store path " + path + ": more than " +
+                      std::to_string(kMaxParametersPerPath) + " parameters")};
+      }
       for (const auto& parameter : page->Parameters) {
         if (!parameter) continue;
         const std::string name = parameter->Name.value_or("");
@@ -484,11 +696,16 @@ Result<Settings> readParameterStore(paramstore::Client& client,
         std::string option =
             name.starts_with(path) ? name.substr(path.size()) : name;
         if (result.count(option) > 0) continue;  // the first value wins
+        if (names != nullptr) (*names)[option] = name;
         result[option] = parameter->Value.value_or("");
       }
       const std::string token = page->NextToken.value_or("");
-      // A repeated token would page forever.
-      if (token.empty() || token == input.NextToken.value_or("")) break;
+      if (token.empty() || !tokens.insert(token).second) break;
+      if (pages >= kMaxPagesPerPath) {
+        return {std::move(result),
+                Error("parameter store path " + path + ": more than " +
+                      std::to_string(kMaxPagesPerPath) + " pages")};
+      }
       input.NextToken = token;
     }
     if (comma == std::string_view::npos) break;

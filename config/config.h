@@ -17,7 +17,8 @@
 // Ownership: the caller owns the Config and every bound variable; variables
 // must outlive the Config. The library never prints an error; Parse prints
 // only for the built-in switches (version, build-version, help, h,
-// help-json) and then ends the process with status 0. A Config is built and
+// help-json) and then ends the process with status 0, or with status 1 and
+// "error writing output: <reason>" when standard output could not take it. A Config is built and
 // parsed on one thread at start-up; the built-in switches are process-wide.
 #pragma once
 
@@ -39,6 +40,7 @@
 #include "config/choose.h"
 #include "config/duration.h"
 #include "config/flagset.h"
+#include "config/report.h"
 #include "config/slices.h"
 #include "config/values.h"
 #include "core/base/error.h"
@@ -98,6 +100,21 @@ inline constexpr std::string_view kSourceAwsps = "awsps";
 // Entries without "=" are skipped; a later entry for a name wins.
 Settings Normalize(std::string_view prefix,
                    const std::vector<std::string>& entries);
+
+// Configuration files larger than this are refused: no option needs more,
+// and a device such as /dev/zero would otherwise be read until memory runs
+// out.
+inline constexpr size_t kMaxConfigFileSize = size_t{1} << 20;
+
+// An entry that a source offered and that Parse did not apply, for the
+// source report.
+struct NotApplied {
+  std::string origin;  // "environment BC_MODE", "configuration file /x", ...
+  std::string name;    // the option it names; empty for a whole file
+  std::string value;
+  std::string reason;  // "no such option", "value rejected: parse error",
+                       // "weaker than argument list", "not read: ..."
+};
 
 class Config {
  public:
@@ -180,6 +197,20 @@ class Config {
   bool isHidden(std::string_view name) const;
   bool isSensitive(std::string_view name) const;
 
+  // After Parse: which source set each option ("argument list", "environment
+  // BC_MODE", "configuration file /etc/x.conf", "bundle profile=fast from the
+  // argument list", "Parameter Store /app/mode"); options that no source set
+  // are missing. Emptied by Init.
+  const Settings& origins() const { return origins_; }
+  // After Parse: every entry a source offered that was not applied, in the
+  // order met.
+  const std::vector<NotApplied>& notApplied() const { return notApplied_; }
+  // The source report: every option with its value and the source that set
+  // it ("default" when none did), in name order, then every entry not
+  // applied and why. Plain text, or one line of JSON with `json`. Sensitive
+  // values are masked.
+  std::string SourceReport(bool json) const;
+
   // Test hooks; production code leaves them unset.
   // The process's arguments (without the program name) for Parse().
   std::optional<std::vector<std::string>> commandLineForTesting;
@@ -198,9 +229,13 @@ class Config {
   std::string usageText(bool showHidden);
   Result<std::string> marshal(bool showHidden);
 
-  // Writes to standard output (or outputForTesting).
+  // Writes to standard output (or outputForTesting). A failed write is
+  // remembered for Exit.
   void Print(std::string_view text);
-  // Flushes standard output and ends the process (or calls exitForTesting).
+  // Ends the process (or calls exitForTesting) with `status`; after a
+  // failed Print, a status 0 becomes 1 and "error writing output: <reason>"
+  // goes to standard error, so that "--help > /dev/full" does not pass for
+  // a success.
   void Exit(int status);
 
  private:
@@ -209,15 +244,24 @@ class Config {
   [[noreturn]] static void unsupported(std::string_view name);
 
   Error parse(std::vector<std::string> args, std::string_view source);
+  Error parseSources(std::vector<std::string> args, std::string_view source);
   Error collectBundleHits(std::string_view source,
-                          const std::vector<std::string>& args);
+                          const std::vector<std::string>& args,
+                          std::string& trialPrefix);
   Settings collectHits(const FlagSet::State& saved,
-                       std::set<std::string, std::less<>>& seen);
+                       std::set<std::string, std::less<>>& seen,
+                       std::string_view source);
   const Settings& bundleSettings(std::string_view source) const;
-  Error setMultiple(std::string_view source, const Settings& values);
+  Settings liveBundleSettings(std::string_view source) const;
+  Error setMultiple(std::string_view source, const Settings& values,
+                    const Settings& origins = {}, bool keepOnFailure = false);
+  Settings environmentValues(Settings* origins) const;
   Error readConfigFiles();
   Error readFile(const std::string& path);
-  Error readJsonBuffer(std::string_view bytes);
+  Error readJsonBuffer(std::string_view bytes, const std::string& origin);
+  void noteNotApplied(std::string origin, std::string_view name,
+                      std::string_view value, std::string reason);
+  std::string originOf(std::string_view name) const;
   Error makeSsmClient();
   bool flagWasSet(std::string_view name) const;
   Settings flattenFlagset() const;
@@ -232,6 +276,25 @@ class Config {
   std::map<std::string, std::string, std::less<>> sources_;  // name -> source
   std::unique_ptr<paramstore::Client> ssmClient_;
   std::vector<std::unique_ptr<bundle>> ownedBundles_;
+  int printErrno_ = 0;  // the first failed write of Print; 0 when none
+
+  // A configuration file as read once in a Parse. The trial pass and the
+  // real pass both need a file's members; reading it twice would fail for a
+  // pipe (/dev/stdin, process substitution) and could see two versions.
+  struct FileRead {
+    int openErrno = 0;  // non-zero: the open failed
+    int readErrno = 0;  // non-zero: the read failed (a directory)
+    bool tooLarge = false;
+    std::string contents;
+  };
+  std::map<std::string, FileRead, std::less<>> files_;  // by path
+  bool trial_ = false;  // the trial pass runs: record nothing for the report
+  Settings origins_;    // option name -> the source that set it, in words
+  std::vector<NotApplied> notApplied_;
+  // Source word -> option name -> "bundle NAME=VALUE from <source>", and
+  // the name of the bundle option that gave the setting.
+  std::map<std::string, Settings, std::less<>> bundleOrigins_;
+  std::map<std::string, Settings, std::less<>> bundleOwners_;
 };
 
 // The Parameter Store values under each path of `prefixes` (comma-separated;
@@ -240,8 +303,17 @@ class Config {
 // wins, across pages and paths. A call's error is returned with the values
 // read so far; a call that gives neither a page nor an error is "unexpected
 // EOF".
+//
+// Paging is bounded: a path ends at an empty token or at any token it gave
+// before, and more than kMaxPagesPerPath pages or kMaxParametersPerPath
+// parameters under one path is an error, since a server that keeps handing
+// out fresh tokens would otherwise hold start-up forever. `names`, when
+// given, receives each option's full parameter name.
+inline constexpr int kMaxPagesPerPath = 1000;
+inline constexpr size_t kMaxParametersPerPath = 10000;
 Result<Settings> readParameterStore(paramstore::Client& client,
-                                    std::string_view prefixes);
+                                    std::string_view prefixes,
+                                    Settings* names = nullptr);
 
 // Tells the library the process's arguments; main calls it before Parse.
 // Without it, Parse() reads them from /proc/self/cmdline.

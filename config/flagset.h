@@ -36,6 +36,14 @@ class Value {
   virtual std::string String() const = 0;
   // A boolean option takes no separate value on the command line.
   virtual bool IsBoolFlag() const { return false; }
+  // A function that puts the variable back as it is now. A failed Set or a
+  // trial read must not leave its mark on an option, and not every text
+  // form reads back (a Byte above 0x7F, a bundle with nothing selected), so
+  // each kind of this library copies its variable. A value of another
+  // kind is put back through its text.
+  virtual std::function<void()> Snapshot() {
+    return [this, text = String()] { (void)Set(text); };
+  }
 };
 
 class FlagSet {

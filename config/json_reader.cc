@@ -70,27 +70,57 @@ const char* kindName(const Json& value) {
   }
 }
 
+// The reader's message in plain words: "[json.exception.parse_error.101]
+// parse error at line 1, column 1: syntax error while parsing value -
+// unexpected end of input; ..." becomes "invalid JSON at line 1, column 1:
+// unexpected end of input; ...".
+std::string plainMessage(std::string text) {
+  if (text.starts_with("[json.exception.")) {
+    if (const size_t end = text.find("] "); end != std::string::npos) {
+      text.erase(0, end + 2);
+    }
+  }
+  if (text.starts_with("parse error")) text.replace(0, 11, "invalid JSON");
+  if (const size_t at = text.find("syntax error while parsing ");
+      at != std::string::npos) {
+    if (const size_t dash = text.find(" - ", at); dash != std::string::npos) {
+      text.erase(at, dash + 3 - at);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 Result<std::vector<std::pair<std::string, std::string>>> ReadJsonObjectTexts(
     std::string_view bytes) {
+  // The reader takes a NUL byte for the end of the input and would accept
+  // whatever follows it.
+  if (const size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+    return {{},
+            Error("invalid JSON: a NUL byte at offset " + std::to_string(nul))};
+  }
   Json document;
   try {
     document = Json::parse(bytes.begin(), bytes.end());
   } catch (const Json::exception& e) {
-    return {{}, Error(e.what())};
+    return {{}, Error(plainMessage(e.what()))};
   }
   if (!document.is_object()) {
     return {{},
-            Error(std::string("json: cannot unmarshal ") + kindName(document) +
-                  " into an object of options")};
+            Error(std::string("invalid configuration: a JSON ") +
+                  kindName(document) + ", not an object of options")};
   }
   std::vector<std::pair<std::string, std::string>> members;
   bool tooDeep = false;
   for (const auto& [name, value] : document.items()) {
     members.emplace_back(name, valueText(value, 1, tooDeep));
   }
-  if (tooDeep) return {{}, Error("json: values nested too deep")};
+  if (tooDeep) {
+    return {{},
+            Error("invalid configuration: values nested more than " +
+                  std::to_string(kMaxDepth) + " deep")};
+  }
   return {std::move(members), Error()};
 }
 

@@ -19,10 +19,11 @@ namespace bc::config {
 //   array         "[" elements' texts joined by " " "]"
 //   object        "map[" name ":" text, sorted by name, joined by " " "]"
 // Members come sorted by name; of a repeated name the last one counts.
-// Errors: the reader's own message for text that is not JSON (an empty text
-// included), or "json: cannot unmarshal <kind> into an object of options"
-// for a top level that is not an object, or "json: values nested too deep"
-// past 256 levels.
+// Errors: "invalid JSON at line L, column C: <what>" for text that is not
+// JSON (an empty text included), "invalid JSON: a NUL byte at offset N",
+// "invalid configuration: a JSON <kind>, not an object of options" for a
+// top level that is not an object, or "invalid configuration: values nested
+// more than 256 deep".
 Result<std::vector<std::pair<std::string, std::string>>> ReadJsonObjectTexts(
     std::string_view bytes);
 

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "config/quote.h"
-
 namespace bc::config {
 namespace {
 
@@ -216,14 +214,6 @@ NumResult<double> ParseFloat(std::string_view text) {
   const double value = std::strtod(clean.c_str(), nullptr);
   if (std::isinf(value)) return {value, NumStatus::Range};
   return {value, NumStatus::Ok};
-}
-
-std::string NumErrorText(std::string_view reader, std::string_view text,
-                         NumStatus status) {
-  std::string out = "strconv.";
-  out.append(reader).append(": parsing ").append(Quote(text)).append(": ");
-  out += status == NumStatus::Range ? "value out of range" : "invalid syntax";
-  return out;
 }
 
 std::string ShortNumberText(double value) {

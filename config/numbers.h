@@ -38,12 +38,6 @@ NumResult<int64_t> ParseInt(std::string_view text, int bits = 64);
 // the value is infinite with the sign; below it, zero or subnormal.
 NumResult<double> ParseFloat(std::string_view text);
 
-// The message of a failed integer read, naming the reader and the text:
-// `strconv.ParseUint: parsing "256": value out of range`. Kept in this form:
-// scripts that drive the tool match on it.
-std::string NumErrorText(std::string_view reader, std::string_view text,
-                         NumStatus status);
-
 // The fewest decimal digits that read back to the same double; plain when
 // the decimal exponent e is in [-4, 6), else in exponent form with a sign and
 // at least two exponent digits (1e+06, 1.234567e+06, 1e-05). Infinities are

@@ -24,6 +24,10 @@ class StringSlice final : public Value {
 
   const std::vector<std::string>& values() const { return values_; }
 
+  std::function<void()> Snapshot() override {
+    return [this, v = values_] { values_ = v; };
+  }
+
  private:
   std::vector<std::string> values_;
 };

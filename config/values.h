@@ -39,6 +39,9 @@ class BoolValue final : public Value {
     return static_cast<bool>(*target_) ? "true" : "false";
   }
   bool IsBoolFlag() const override { return true; }
+  std::function<void()> Snapshot() override {
+    return [t = target_, v = *target_] { *t = v; };
+  }
 
  private:
   T* target_;
@@ -56,6 +59,9 @@ class IntValue final : public Value {
   }
   std::string String() const override {
     return std::to_string(static_cast<int64_t>(*target_));
+  }
+  std::function<void()> Snapshot() override {
+    return [t = target_, v = *target_] { *t = v; };
   }
 
  private:
@@ -75,6 +81,9 @@ class UintValue final : public Value {
   std::string String() const override {
     return std::to_string(static_cast<uint64_t>(*target_));
   }
+  std::function<void()> Snapshot() override {
+    return [t = target_, v = *target_] { *t = v; };
+  }
 
  private:
   T* target_;
@@ -86,6 +95,10 @@ class DoubleValue final : public Value {
   Error Set(std::string_view text) override;
   std::string String() const override { return ShortNumberText(*target_); }
 
+  std::function<void()> Snapshot() override {
+    return [t = target_, v = *target_] { *t = v; };
+  }
+
  private:
   double* target_;
 };
@@ -95,6 +108,10 @@ class DurationValue final : public Value {
   explicit DurationValue(Duration* target) : target_(target) {}
   Error Set(std::string_view text) override;
   std::string String() const override { return FormatDuration(*target_); }
+
+  std::function<void()> Snapshot() override {
+    return [t = target_, v = *target_] { *t = v; };
+  }
 
  private:
   Duration* target_;
@@ -108,6 +125,10 @@ class StringValue final : public Value {
     return Error();
   }
   std::string String() const override { return *target_; }
+
+  std::function<void()> Snapshot() override {
+    return [t = target_, v = *target_] { *t = v; };
+  }
 
  private:
   std::string* target_;

@@ -8,7 +8,10 @@
 // rest of the input is the configuration file.
 //
 // Besides crashes and sanitizer reports it checks that parsing the same
-// sources into a fresh Config gives the same error and the same values.
+// sources into a fresh Config gives the same error, the same values and the
+// same source report, and that after a successful parse every option that
+// no source set holds its default: nothing the trial pass read, and nothing
+// a rejected value wrote, may survive.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -113,6 +116,28 @@ std::string parseOnce(const Sources& sources) {
   for (const auto& [option, source] : config.sources()) {
     state += "\n" + option + " from " + source;
   }
+  // A switch that prints (help, help-json, version) ends the parse early,
+  // and the usage text starts with Init, which forgets the sources.
+  if (!err && printed.empty()) {
+    config.flagSet().VisitAll([&config](const FlagSet::Flag& flag) {
+      // The version switches keep what the trial gave them by design; "h"
+      // and "help" share one variable.
+      if (flag.Name == "version" || flag.Name == "build-version" ||
+          flag.Name == "h" || flag.Name == "help") {
+        return;
+      }
+      if (config.origins().count(flag.Name) == 0) {
+        check(flag.value->String() == flag.DefValue);
+      }
+    });
+  }
+  for (const auto& [option, origin] : config.origins()) {
+    check(config.flagSet().Lookup(option) != nullptr && !origin.empty());
+  }
+  for (const NotApplied& entry : config.notApplied()) {
+    check(!entry.origin.empty() && !entry.reason.empty());
+  }
+  state += "\n" + config.SourceReport(false) + config.SourceReport(true);
   return state + "\n" + printed;
 }
 

@@ -4,14 +4,16 @@
 // reading of all pages under two paths.
 //
 // Input layout: [0] retry attempts (1-3) and which headers the answers
-// carry, then up to eight answers separated by the byte 0x00. Each answer is
+// carry, then up to 32 answers separated by the byte 0x00, enough for many
+// pages of two paths. Each answer is
 // one status byte followed by its body. When the answers run out the fake
 // service answers with an empty body, which the client reads as no page.
 //
 // Besides crashes and sanitizer reports it checks that no error text repeats
-// the secret key or the session token, that the same answers read the same
-// way twice, and that the reader makes no more requests than answers given
-// plus the one that finds them used up.
+// the secret key or the session token or holds a control byte the server
+// sent, that the same answers read the same way twice, and that the reader
+// makes no more requests than answers given plus the one that finds them
+// used up.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -32,8 +34,9 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-constexpr std::string_view kSecret = "k3y";
-constexpr std::string_view kToken = "t0k";
+// Long enough to be redacted: shorter secrets are left alone.
+constexpr std::string_view kSecret = "k3ySecretFuzz";
+constexpr std::string_view kToken = "t0kSessionFuzz";
 
 constexpr std::array<long, 16> kStatuses = {200, 200, 200, 200, 400, 403,
                                             429, 500, 502, 503, 504, 301,
@@ -103,6 +106,9 @@ std::string readAll(const std::vector<std::string_view>& answers, uint8_t bits,
   std::string text = err ? "error: " + err.message() : "ok";
   check(text.find(kSecret) == std::string::npos);
   if (bits & 0x20) check(text.find(kToken) == std::string::npos);
+  for (const char c : text) {
+    check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+  }
   for (const auto& [name, value] : values) text += "\n" + name + "=" + value;
   return text;
 }
@@ -110,13 +116,13 @@ std::string readAll(const std::vector<std::string_view>& answers, uint8_t bits,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > 16384) return 0;
+  if (size < 1 || size > 65536) return 0;
   const uint8_t bits = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1,
                               size - 1);
   std::vector<std::string_view> answers;
   size_t start = 0;
-  while (answers.size() < 8) {
+  while (answers.size() < 32) {
     const size_t end = rest.find('\0', start);
     answers.push_back(rest.substr(start, end == std::string_view::npos
                                              ? std::string_view::npos

@@ -22,7 +22,7 @@ namespace bc::paramstore {
 // drawn uniformly from [0, min(baseDelay * 2^n, maxDelay)) after the n-th
 // failed attempt.
 struct RetryPolicy {
-  int maxAttempts = 3;
+  int maxAttempts = 3;  // AWS_MAX_ATTEMPTS, else the profile's max_attempts
   std::chrono::milliseconds baseDelay{1000};
   std::chrono::milliseconds maxDelay{20000};
   // Waits between attempts; empty: the calling thread sleeps.
@@ -40,7 +40,10 @@ struct AwsConfig {
   std::string caBundle;  // AWS_CA_BUNDLE; empty: the system's
   std::shared_ptr<HttpClient> http;
   RetryPolicy retry;
-  std::chrono::milliseconds connectTimeout{5000};
+  // Short, so that an endpoint that does not answer at all fails within
+  // seconds: with the default three attempts, at most 3 x 2 s of connecting
+  // plus the two waits between attempts (under 2 s and under 4 s).
+  std::chrono::milliseconds connectTimeout{2000};
   std::chrono::milliseconds attemptTimeout{20000};  // one whole exchange
   // The signing time; empty: the system clock.
   std::function<std::chrono::system_clock::time_point()> clock;

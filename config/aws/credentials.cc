@@ -86,14 +86,33 @@ std::string expandHome(const Environment& env, std::string path) {
 }
 
 // The file's text; empty when it is missing or unreadable, as AWS tools
-// treat a shared file they cannot open.
-std::string readFileText(const std::string& path) {
-  if (path.empty()) return {};
+// treat a shared file they cannot open. A file larger than `limit` is an
+// error: a path such as /dev/zero would otherwise be read without end.
+Result<std::string> readFileText(const std::string& path, size_t limit) {
+  if (path.empty()) return {{}, Error()};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  if (!in) return {{}, Error()};
+  std::string text;
+  char buffer[16384];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+    if (text.size() > limit) {
+      return {{},
+              Error("file " + path + " is larger than " +
+                    std::to_string(limit) + " bytes")};
+    }
+  }
+  return {std::move(text), Error()};
+}
+
+// Whether the text holds a control byte; such a byte in a credential would
+// end up inside a header of the signed request.
+bool hasControl(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
 }
 
 std::string sharedFilePath(const Environment& env, std::string_view variable,
@@ -126,7 +145,9 @@ Result<Profile> loadProfile(const Environment& env) {
       sharedFilePath(env, "AWS_SHARED_CREDENTIALS_FILE", "credentials");
   for (const auto& [path, configFile] :
        {std::pair{configPath, true}, std::pair{credentialsPath, false}}) {
-    IniFile file = parseIni(readFileText(path), configFile);
+    auto [text, readErr] = readFileText(path, kMaxSharedFileSize);
+    if (readErr) return {{}, Error("aws shared files: " + readErr.message())};
+    IniFile file = parseIni(text, configFile);
     auto it = file.find(profile.name);
     if (it == file.end()) continue;
     profile.found = true;
@@ -168,12 +189,19 @@ Result<Credentials> credentialsFromJson(std::string_view body,
   if (expectCode && text("Code") != "Success") {
     return {{},
             Error(std::string(what) + ": credentials not available (code \"" +
-                  text("Code") + "\")")};
+                  CleanServerText(text("Code"), 64) + "\")")};
   }
   Credentials credentials{text("AccessKeyId"), text("SecretAccessKey"),
                           text("Token"), std::string(what)};
   if (credentials.AccessKeyId.empty() || credentials.SecretAccessKey.empty()) {
     return {{}, Error(std::string(what) + ": the answer holds no credentials")};
+  }
+  if (hasControl(credentials.AccessKeyId) ||
+      hasControl(credentials.SecretAccessKey) ||
+      hasControl(credentials.SessionToken)) {
+    return {{},
+            Error(std::string(what) +
+                  ": the credentials hold a control character")};
   }
   return {std::move(credentials), Error()};
 }
@@ -208,31 +236,32 @@ Result<Credentials> containerCredentials(const Environment& env,
   if (const std::string tokenFile =
           GetEnv(env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
       !tokenFile.empty()) {
-    std::ifstream in(tokenFile, std::ios::binary);
-    if (!in) {
+    if (!std::ifstream(tokenFile, std::ios::binary)) {
       return {{},
               Error(std::string(kWhat) + ": cannot read the token file " +
                     tokenFile)};
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    token = text.str();
+    auto [text, readErr] = readFileText(tokenFile, kMaxTokenFileSize);
+    if (readErr)
+      return {{}, Error(std::string(kWhat) + ": " + readErr.message())};
+    token = std::move(text);
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r'))
       token.pop_back();
   } else {
     token = GetEnv(env, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
   }
   // A line break inside a header value would start a header of its own.
-  if (token.find_first_of("\r\n") != std::string::npos) {
+  if (hasControl(token)) {
     return {{},
             Error(std::string(kWhat) +
-                  ": the authorization token holds a line break")};
+                  ": the authorization token holds a control character")};
   }
   HttpRequest request;
   request.url = url;
   request.connectTimeout = std::chrono::seconds(2);
   request.totalTimeout = std::chrono::seconds(5);
   request.allowProxy = false;
+  request.maxBodySize = kMaxCredentialAnswerSize;
   request.headers.push_back({"Accept", "application/json"});
   if (!token.empty()) request.headers.push_back({"Authorization", token});
   auto [response, err] = http.Send(request);
@@ -270,6 +299,7 @@ Result<Credentials> instanceCredentials(const Environment& env,
     request.connectTimeout = std::chrono::seconds(1);
     request.totalTimeout = std::chrono::seconds(2);
     request.allowProxy = false;
+    request.maxBodySize = kMaxCredentialAnswerSize;
     auto [response, err] = http.Send(request);
     if (err) return {{}, Error(std::string(kWhat) + ": " + err.message())};
     if (response.status != 200) {
@@ -284,7 +314,7 @@ Result<Credentials> instanceCredentials(const Environment& env,
       call("PUT", "/latest/api/token",
            {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}});
   if (tokenErr) return {{}, tokenErr};
-  if (token.find_first_of("\r\n") != std::string::npos) {
+  if (token.empty() || hasControl(token)) {
     return {{}, Error(std::string(kWhat) + ": malformed session token")};
   }
   const std::vector<HttpHeader> auth = {{"X-aws-ec2-metadata-token", token}};
@@ -293,7 +323,8 @@ Result<Credentials> instanceCredentials(const Environment& env,
   if (rolesErr) return {{}, rolesErr};
   const std::string role(
       trim(std::string_view(roles).substr(0, roles.find('\n'))));
-  if (role.empty() || role.find_first_of("/?#%") != std::string::npos) {
+  if (role.empty() || role.find_first_of("/?#%") != std::string::npos ||
+      hasControl(role)) {
     return {{}, Error(std::string(kWhat) + ": no usable instance role")};
   }
   auto [body, bodyErr] = call("GET", rolesPath + role, auth);
@@ -308,8 +339,13 @@ Result<Credentials> ResolveCredentials(const Environment& env,
   const std::string keyId = GetEnv(env, "AWS_ACCESS_KEY_ID");
   const std::string secret = GetEnv(env, "AWS_SECRET_ACCESS_KEY");
   if (!keyId.empty() && !secret.empty()) {
-    return {{keyId, secret, GetEnv(env, "AWS_SESSION_TOKEN"), "environment"},
-            Error()};
+    const std::string token = GetEnv(env, "AWS_SESSION_TOKEN");
+    if (hasControl(keyId) || hasControl(secret) || hasControl(token)) {
+      return {{},
+              Error("environment: the aws credentials hold a control "
+                    "character")};
+    }
+    return {{keyId, secret, token, "environment"}, Error()};
   }
 
   auto [profile, profileErr] = loadProfile(env);
@@ -326,9 +362,16 @@ Result<Credentials> ResolveCredentials(const Environment& env,
   const std::string profileKeyId = setting(profile, "aws_access_key_id");
   const std::string profileSecret = setting(profile, "aws_secret_access_key");
   if (!profileKeyId.empty() && !profileSecret.empty()) {
-    return {{profileKeyId, profileSecret, setting(profile, "aws_session_token"),
-             "shared profile " + profile.name},
-            Error()};
+    const std::string token = setting(profile, "aws_session_token");
+    if (hasControl(profileKeyId) || hasControl(profileSecret) ||
+        hasControl(token)) {
+      return {{},
+              Error("aws profile \"" + profile.name +
+                    "\": the credentials hold a control character")};
+    }
+    return {
+        {profileKeyId, profileSecret, token, "shared profile " + profile.name},
+        Error()};
   }
 
   if (!GetEnv(env, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI").empty() ||
@@ -380,10 +423,34 @@ Result<std::string> ResolveRegion(const Environment& env) {
   return {std::move(region), Error()};
 }
 
+Result<int> ResolveMaxAttempts(const Environment& env) {
+  std::string text = GetEnv(env, "AWS_MAX_ATTEMPTS");
+  std::string from = "AWS_MAX_ATTEMPTS";
+  if (text.empty()) {
+    auto [profile, err] = loadProfile(env);
+    if (err) return {0, err};
+    text = setting(profile, "max_attempts");
+    from = "max_attempts of aws profile \"" + profile.name + "\"";
+    if (text.empty()) return {3, Error()};
+  }
+  int attempts = 0;
+  bool digits = !text.empty() && text.size() <= 3;
+  for (const char c : text) {
+    if (c < '0' || c > '9') digits = false;
+  }
+  if (digits) attempts = std::stoi(text);
+  if (!digits || attempts < 1 || attempts > kMaxAttempts) {
+    return {0, Error("invalid " + from + " \"" + CleanServerText(text, 64) +
+                     "\": want a whole number from 1 to " +
+                     std::to_string(kMaxAttempts))};
+  }
+  return {attempts, Error()};
+}
+
 std::string RedactSecrets(std::string text, const Credentials& credentials) {
   for (const std::string* secret :
        {&credentials.SecretAccessKey, &credentials.SessionToken}) {
-    if (secret->empty()) continue;
+    if (secret->size() < kMinRedactedSecret) continue;
     for (size_t at = text.find(*secret); at != std::string::npos;
          at = text.find(*secret, at + 4)) {
       text.replace(at, secret->size(), "****");

@@ -47,7 +47,23 @@ Result<Credentials> ResolveCredentials(const Environment& env,
 Result<std::string> ResolveRegion(const Environment& env);
 
 // Replaces every occurrence of the secret key and of the session token in
-// `text` with "****", for texts that may repeat what a server echoed.
+// `text` with "****", for texts that may repeat what a server echoed. Only
+// secrets of kMinRedactedSecret bytes or more are replaced: a shorter one is
+// no real key, and replacing it would mangle every message it occurs in.
+inline constexpr size_t kMinRedactedSecret = 8;
 std::string RedactSecrets(std::string text, const Credentials& credentials);
+
+// The number of attempts of each request: AWS_MAX_ATTEMPTS, else the
+// profile's max_attempts, else 3; a whole number from 1 to kMaxAttempts.
+inline constexpr int kMaxAttempts = 100;
+Result<int> ResolveMaxAttempts(const Environment& env);
+
+// Shared files (config, credentials) larger than this are refused; the
+// container authorization token file may hold at most kMaxTokenFileSize.
+inline constexpr size_t kMaxSharedFileSize = size_t{1} << 20;
+inline constexpr size_t kMaxTokenFileSize = size_t{16} << 10;
+// Answers of the container and instance-metadata endpoints beyond this size
+// are refused.
+inline constexpr size_t kMaxCredentialAnswerSize = size_t{16} << 10;
 
 }  // namespace bc::paramstore

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -115,14 +116,36 @@ bool appendHeader(std::unique_ptr<curl_slist, CurlDeleter>& list,
   return true;
 }
 
+// What the callbacks fill, with the limits they keep.
+struct Sink {
+  HttpResponse* response;
+  size_t maxBody;
+  size_t headerBytes = 0;
+  bool bodyTooLarge = false;
+  bool headersTooLarge = false;
+};
+
+// Returning fewer bytes than given makes curl end the exchange.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (n > sink->maxBody - sink->response->body.size()) {
+    sink->bodyTooLarge = true;
+    return 0;
+  }
+  sink->response->body.append(data, n);
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<std::vector<HttpHeader>*>(user);
+  auto* sink = static_cast<Sink*>(user);
+  auto* headers = &sink->response->headers;
   std::string_view line(data, size * count);
+  sink->headerBytes += line.size();
+  if (sink->headerBytes > kMaxHeaderBytes) {
+    sink->headersTooLarge = true;
+    return 0;
+  }
   // A status line starts a new response (after a 100 Continue or a
   // redirect); keep the headers of the last one only.
   if (line.starts_with("HTTP/")) {
@@ -174,6 +197,7 @@ class CurlHttpClient : public HttpClient {
       return {{}, Error("out of memory")};
 
     HttpResponse response;
+    Sink sink{&response, request.maxBodySize};
     char errorText[CURL_ERROR_SIZE] = {0};
     gCurl->easy_setopt(h, CURLOPT_URL, request.url.c_str());
     gCurl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -193,9 +217,9 @@ class CurlHttpClient : public HttpClient {
     gCurl->easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
     gCurl->easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     gCurl->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    gCurl->easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    gCurl->easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     gCurl->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    gCurl->easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    gCurl->easy_setopt(h, CURLOPT_HEADERDATA, &sink);
     if (request.method == "POST") {
       gCurl->easy_setopt(h, CURLOPT_POST, 1L);
       gCurl->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -212,13 +236,24 @@ class CurlHttpClient : public HttpClient {
     }
 
     const CURLcode code = gCurl->easy_perform(h);
+    if (sink.bodyTooLarge || sink.headersTooLarge) {
+      // The same server would send the same again.
+      return {permanent,
+              Error(sink.bodyTooLarge
+                        ? "the answer is larger than " +
+                              std::to_string(request.maxBodySize) + " bytes"
+                        : "the answer's headers are larger than " +
+                              std::to_string(kMaxHeaderBytes) + " bytes")};
+    }
     if (code != CURLE_OK) {
       HttpResponse failed;
       failed.retryable = !permanentFailure(code);
+      // curl's text may quote what the server sent.
       return {
           std::move(failed),
-          Error(errorText[0] != 0 ? std::string(errorText)
-                                  : std::string(gCurl->easy_strerror(code)))};
+          Error(CleanServerText(
+              errorText[0] != 0 ? std::string(errorText)
+                                : std::string(gCurl->easy_strerror(code))))};
     }
     gCurl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return {std::move(response), Error()};
@@ -255,15 +290,17 @@ Result<Url> ParseUrl(std::string_view text) {
   const std::string copy(text);
   const CURLUcode rc =
       gCurl->url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_DISALLOW_USER);
+  // A password in the URL must not reach a message.
+  const std::string shown = RedactUrl(copy);
   if (rc != CURLUE_OK) {
     return {{},
-            Error("invalid url \"" + copy + "\": " + gCurl->url_strerror(rc))};
+            Error("invalid url \"" + shown + "\": " + gCurl->url_strerror(rc))};
   }
   Url url;
   url.scheme = urlPart(u.get(), CURLUPART_SCHEME);
   if (url.scheme != "http" && url.scheme != "https") {
     return {{},
-            Error("invalid url \"" + copy +
+            Error("invalid url \"" + shown +
                   "\": the scheme must be http or https")};
   }
   url.host = urlPart(u.get(), CURLUPART_HOST);
@@ -273,7 +310,7 @@ Result<Url> ParseUrl(std::string_view text) {
   if (url.path.empty()) url.path.push_back('/');
   url.query = urlPart(u.get(), CURLUPART_QUERY);
   if (url.host.empty())
-    return {{}, Error("invalid url \"" + copy + "\": no host")};
+    return {{}, Error("invalid url \"" + shown + "\": no host")};
   return {std::move(url), Error()};
 }
 
@@ -302,6 +339,68 @@ bool IsLoopbackHost(std::string_view host) {
     }
   }
   return dots == 3 && digits > 0;
+}
+
+std::string CleanServerText(std::string_view text, size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit) + 3);
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // The length of a well-formed UTF-8 sequence starting here; 0 if none.
+    size_t width = 0;
+    if (b < 0x80) {
+      width = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      width = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      width = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      width = 4;
+    }
+    if (width > 1) {
+      if (i + width > text.size()) {
+        width = 0;
+      } else {
+        for (size_t k = 1; k < width; ++k) {
+          if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+            width = 0;
+        }
+        const auto b1 = width > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) ||
+            (b == 0xF0 && b1 < 0x90) || (b == 0xF4 && b1 > 0x8F))
+          width = 0;
+      }
+    }
+    const bool control = (width == 1 && (b < 0x20 || b == 0x7F)) ||
+                         (width == 2 && b == 0xC2 &&
+                          static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    const size_t taken = width == 0 ? 1 : width;
+    const size_t added = (width == 0 || control) ? 1 : width;
+    if (out.size() + added > limit) {
+      out.append("...");
+      return out;
+    }
+    if (width == 0 || control) {
+      out.push_back('?');
+    } else {
+      out.append(text.substr(i, width));
+    }
+    i += taken;
+  }
+  return out;
+}
+
+std::string RedactUrl(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  std::string out(url.substr(0, start));
+  out.append("****").append(url.substr(at));
+  return out;
 }
 
 }  // namespace bc::paramstore

@@ -31,7 +31,13 @@ struct HttpRequest {
   // Metadata addresses are link-local and must never go through a proxy.
   bool allowProxy = true;
   std::string caBundle;  // a CA file in place of the system's; empty: system
+  // A longer body ends the exchange with an error that is not retried: a
+  // server must not be able to make start-up take all memory.
+  size_t maxBodySize = size_t{4} << 20;
 };
+
+// Headers of one response beyond this many bytes in all end the exchange.
+inline constexpr size_t kMaxHeaderBytes = size_t{64} << 10;
 
 // The value of the first header of that name, compared without case.
 std::optional<std::string_view> FindHeader(
@@ -76,5 +82,16 @@ std::string HostHeader(const Url& url);
 
 // Whether the host is this machine: localhost, 127.0.0.0/8 or ::1.
 bool IsLoopbackHost(std::string_view host);
+
+// Text a server sent, made fit for an error message: each control character
+// (C0, DEL, C1) and each byte that is not valid UTF-8 becomes "?", so that
+// no escape sequence reaches a terminal and no line break forges a line of
+// a log, and a text longer than `limit` bytes is cut at a character
+// boundary and ends in "...".
+std::string CleanServerText(std::string_view text, size_t limit = 512);
+
+// The URL with any user-info (a user name, a password, a token before "@")
+// replaced by "****", for quoting a URL in a message.
+std::string RedactUrl(std::string_view url);
 
 }  // namespace bc::paramstore

@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view kOperation = "GetParametersByPath";
 constexpr std::string_view kTarget = "AmazonSSM.GetParametersByPath";
 constexpr std::string_view kContentType = "application/x-amz-json-1.1";
+// A page holds at most ten parameters of at most 8 KB each (advanced
+// parameters); four megabytes leave room for any real answer.
+constexpr size_t kMaxSsmAnswerSize = size_t{4} << 20;
 
 // Error codes that mean "slow down" or "try again"; the same list AWS's own
 // clients retry under their standard policy.
@@ -76,6 +79,9 @@ ApiError apiError(const HttpResponse& response) {
       out.code.erase(colon);
   }
   out.message = jsonText(doc, {"message", "Message", "errorMessage"});
+  // Both are the server's words on their way to a terminal.
+  out.code = CleanServerText(out.code, 128);
+  out.message = CleanServerText(out.message);
   if (out.code.empty()) out.code = "UnknownError";
   if (out.message.empty())
     out.message = "http status " + std::to_string(response.status);
@@ -138,6 +144,7 @@ class SsmClient : public Client {
       request.connectTimeout = config_->connectTimeout;
       request.totalTimeout = config_->attemptTimeout;
       request.caBundle = config_->caBundle;
+      request.maxBodySize = kMaxSsmAnswerSize;
       request.headers = {{"Content-Type", std::string(kContentType)},
                          {"X-Amz-Target", std::string(kTarget)}};
       // Signed again for each attempt: a retry much later than the first
@@ -166,7 +173,7 @@ class SsmClient : public Client {
         failure = scheme_ + " response error StatusCode: " +
                   std::to_string(response.status);
         if (auto id = FindHeader(response.headers, "x-amzn-requestid")) {
-          failure += ", RequestID: " + std::string(*id);
+          failure += ", RequestID: " + CleanServerText(*id, 128);
         }
         failure += ", api error " + api.code + ": " + api.message;
         retryable = retryableStatus(response.status) ||
@@ -257,6 +264,9 @@ Result<std::shared_ptr<const AwsConfig>> LoadDefaultConfig(
   if (endpointErr) return {nullptr, endpointErr};
   config->Endpoint = std::move(endpoint);
   config->caBundle = GetEnv(env, "AWS_CA_BUNDLE");
+  auto [attempts, attemptsErr] = ResolveMaxAttempts(env);
+  if (attemptsErr) return {nullptr, attemptsErr};
+  config->retry.maxAttempts = attempts;
   auto [credentials, credentialsErr] = ResolveCredentials(env, *config->http);
   if (credentialsErr) return {nullptr, credentialsErr};
   config->credentials = std::move(credentials);

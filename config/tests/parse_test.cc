@@ -367,7 +367,7 @@ TEST_F(ParseTest, BundleSettingsThatFailAreReported) {
 TEST_F(ParseTest, EnvironmentValuesThatFailAreDroppedAndLeaveTheOptionOpen) {
   auto p = program({"PROG_N=abc", "PROG_NOSUCH=1", "PROG_TEXT=env"});
   ASSERT_FALSE(p->config.Parse(std::vector<std::string>{}));
-  EXPECT_EQ(p->n, 0);  // what the failed set left
+  EXPECT_EQ(p->n, 7);  // the failed set left nothing behind
   EXPECT_EQ(p->text, "env");
 
   auto q = program({"PROG_N=abc"}, file("n.conf", R"({"n": 3})"));
@@ -404,19 +404,31 @@ TEST_F(ParseTest, ConfigurationFileErrors) {
       {"empty file",
        {},
        file("empty.conf", ""),
-       "[json.exception.parse_error.101]"},
+       "invalid JSON at line 1, column 1: unexpected end of input"},
       {"not json",
        {},
        file("junk.conf", "{\"mode\":"),
-       "[json.exception.parse_error"},
+       "invalid JSON at line 1, column 9: unexpected end of input"},
       {"array",
        {},
        file("array.conf", R"(["mode"])"),
-       "json: cannot unmarshal array into an object of options"},
+       "invalid configuration: a JSON array, not an object of options"},
       {"null",
        {},
        file("null.conf", "null"),
-       "json: cannot unmarshal null into an object of options"},
+       "invalid configuration: a JSON null, not an object of options"},
+      {"a NUL byte does not end the file",
+       {},
+       file("nul.conf", std::string(R"({"n": 3})") + '\0' + "junk"),
+       "invalid JSON: a NUL byte at offset 8"},
+      {"a NUL byte inside",
+       {},
+       file("nul2.conf", std::string("{\"n\"") + '\0' + ": 3}"),
+       "invalid JSON: a NUL byte at offset 4"},
+      {"a device without end",
+       {"--config-file", "/dev/zero"},
+       "",
+       "configuration file /dev/zero: larger than 1048576 bytes"},
       {"unknown member", {}, file("other.conf", R"({"other-program": 1})"), ""},
       {"number for an integer is 1e+06",
        {},
@@ -547,8 +559,8 @@ TEST_F(ParseTest, ParameterStoreIsTheWeakestSource) {
   EXPECT_EQ(p->n, 5);
   EXPECT_EQ(p->config.sources().at("n"), "awsps");
   EXPECT_EQ(p->clientsMade, 1);
-  // A rejected value ("empty list") is dropped, as the list shows.
-  EXPECT_TRUE(p->list.values().empty());
+  // A rejected value ("empty list") is dropped and leaves the list as it was.
+  EXPECT_EQ(p->list.values(), std::vector<std::string>{"x"});
 }
 
 TEST_F(ParseTest, ParameterStorePrefixFromAWeakerSourceMakesTheClient) {
@@ -631,6 +643,265 @@ TEST_F(ParseTest, DefaultClientSetUpErrorIsReturnedUnchanged) {
     }
   }
   std::filesystem::remove_all(home);
+}
+
+TEST(ReadParameterStore, PagingIsBounded) {
+  // Fresh tokens without end: the page cap ends it with a message.
+  struct Endless final : ps::Client {
+    int calls = 0;
+    size_t perPage = 1;
+    std::vector<std::string> cycle;  // tokens handed out in turn; empty: fresh
+    Result<std::unique_ptr<ps::GetParametersByPathOutput>> GetParametersByPath(
+        const ps::GetParametersByPathInput& input) override {
+      auto out = std::make_unique<ps::GetParametersByPathOutput>();
+      for (size_t i = 0; i < perPage; ++i) {
+        out->Parameters.push_back(param(
+            input.Path + "p" + std::to_string(calls) + "_" + std::to_string(i),
+            "v"));
+      }
+      out->NextToken = cycle.empty()
+                           ? "t" + std::to_string(calls)
+                           : cycle[static_cast<size_t>(calls) % cycle.size()];
+      ++calls;
+      return {std::move(out), Error()};
+    }
+  };
+  Endless fresh;
+  fresh.perPage = 0;
+  auto [none, pagesErr] = readParameterStore(fresh, "/a");
+  EXPECT_EQ(pagesErr.message(),
+            "parameter store path /a/: more than 1000 pages");
+  EXPECT_EQ(fresh.calls, kMaxPagesPerPath);
+
+  Endless wide;
+  wide.perPage = 11;
+  auto [some, paramsErr] = readParameterStore(wide, "/a");
+  EXPECT_EQ(paramsErr.message(),
+            "parameter store path /a/: more than 10000 parameters");
+  EXPECT_EQ(wide.calls, 910);  // 910 pages of 11 pass 10000
+
+  // Two tokens in turn: every token given before ends the path, not only
+  // the one just sent.
+  Endless alternating;
+  alternating.cycle = {"x", "y"};
+  auto [values, err] = readParameterStore(alternating, "/a,/b");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(alternating.calls, 6);  // three pages a path: x, y, then x again
+  EXPECT_EQ(values.size(), 6u);
+}
+
+// The trial pass reads the file the environment names, b.conf; the argument
+// list names a.conf, so the real pass never applies b.conf, and nothing of it
+// may stay.
+TEST_F(ParseTest, AFileTheRealPassDoesNotReadLeavesNothingBehind) {
+  const std::string a = file("a.conf", R"({"n": 3})");
+  const std::string b = file(
+      "b.conf", R"({"show-digest": true, "text": "b", "profile": "fast"})");
+  auto p = program({"PROG_CONFIG_FILE=" + b});
+  ASSERT_FALSE(p->config.Parse({"--config-file=" + a}));
+  EXPECT_EQ(p->n, 3);
+  EXPECT_FALSE(p->showDigest);
+  EXPECT_EQ(p->text, "");
+  EXPECT_EQ(p->mode.String(), "mssql");  // b.conf's bundle is not applied
+  EXPECT_EQ(p->config.ConfigFile, a);
+
+  // The version switch keeps what the trial gave it, as before.
+  auto q = program({"PROG_CONFIG_FILE=" + file("v.conf", R"({"version": 1})")});
+  ASSERT_FALSE(q->config.Parse({"--config-file=" + a}));
+  EXPECT_EQ(q->output, "prog version 1.2.3\n");
+}
+
+// A value that an option rejects in the environment or the Parameter Store
+// leaves the option as it was, for every kind, so the weaker sources and
+// the default still apply.
+TEST(ParseRejected, ARejectedValueLeavesEveryKindAsItWas) {
+  struct Vars {
+    bool b = true;
+    int64_t i = 5;
+    uint64_t u = 6;
+    double d = 1.5;
+    Duration dur = std::chrono::seconds(2);
+    StringSlice slice{"a", "b"};
+    StringChoose choice = NewStringChoose("one", {"two"});
+    Byte byte = 0xE9;
+  };
+  const Settings bad = {
+      {"b", "maybe"},    {"i", "2k"},          {"u", "99999999999999999999"},
+      {"d", "1x"},       {"dur", "5 parsecs"}, {"slice", ","},
+      {"choice", "Two"}, {"byte", "256"}};
+  const auto check = [](const Vars& v) {
+    EXPECT_TRUE(v.b);
+    EXPECT_EQ(v.i, 5);
+    EXPECT_EQ(v.u, 6u);
+    EXPECT_EQ(v.d, 1.5);
+    EXPECT_EQ(v.dur, std::chrono::seconds(2));
+    EXPECT_EQ(v.slice.values(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(v.choice.String(), "one");
+    EXPECT_EQ(static_cast<int>(v.byte), 0xE9);
+  };
+  const auto makeConfig = [](Config& c, Vars& v) {
+    c.Name = "prog";
+    c.EnvPrefix = "PROG";
+    c.Init();
+    c.Add(&v.b, "b", "");
+    c.Add(&v.i, "i", "");
+    c.Add(&v.u, "u", "");
+    c.Add(&v.d, "d", "");
+    c.Add(&v.dur, "dur", "");
+    c.Add(&v.slice, "slice", "");
+    c.Add(&v.choice, "choice", "");
+    c.Add(&v.byte, "byte", "");
+  };
+
+  {
+    SCOPED_TRACE("environment");
+    Vars v;
+    Config c;
+    std::vector<std::string> env;
+    for (const auto& [name, text] : bad)
+      env.push_back("PROG_" + name + "=" + text);
+    c.environForTesting = [env] { return env; };
+    makeConfig(c, v);
+    ASSERT_FALSE(c.Parse(std::vector<std::string>{}));
+    check(v);
+    EXPECT_TRUE(c.origins().empty());
+    ASSERT_EQ(c.notApplied().size(), bad.size());
+    EXPECT_EQ(c.notApplied()[0].reason, "value rejected: parse error");
+    EXPECT_EQ(c.notApplied()[0].origin, "environment PROG_b");
+  }
+  {
+    SCOPED_TRACE("parameter store");
+    Vars v;
+    Config c;
+    c.environForTesting = [] { return std::vector<std::string>{}; };
+    auto client = std::make_shared<FakeClient>();
+    for (const auto& [name, text] : bad) {
+      client->pages[{"/p/", ""}].parameters.push_back(
+          param("/p/" + name, text));
+    }
+    c.ssmClientFactoryForTesting =
+        [client]() -> Result<std::unique_ptr<ps::Client>> {
+      struct Forward final : ps::Client {
+        std::shared_ptr<FakeClient> to;
+        Result<std::unique_ptr<ps::GetParametersByPathOutput>>
+        GetParametersByPath(
+            const ps::GetParametersByPathInput& input) override {
+          return to->GetParametersByPath(input);
+        }
+      };
+      auto f = std::make_unique<Forward>();
+      f->to = client;
+      return {std::move(f), Error()};
+    };
+    makeConfig(c, v);
+    ASSERT_FALSE(c.Parse({"--parameter-store-prefix=/p"}));
+    check(v);
+  }
+}
+
+// A pipe can be read only once; both passes must see its contents.
+TEST_F(ParseTest, EachFileIsReadOnce) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string json = R"({"n": 11, "show-digest": true})";
+  ASSERT_EQ(write(fds[1], json.data(), json.size()),
+            static_cast<ssize_t>(json.size()));
+  close(fds[1]);
+  const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+  auto p = program();
+  const Error err = p->config.Parse({"--config-file=" + path + "," + path});
+  close(fds[0]);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(p->n, 11);
+  EXPECT_TRUE(p->showDigest);
+}
+
+TEST_F(ParseTest, SourceReportNamesEverySourceAndEveryDroppedEntry) {
+  const std::string first = file("first.conf", R"({"n": 2, "text": "file",
+      "nosuch": 1, "list": "f1,f2"})");
+  const std::string second = file("second.conf", R"({"list": "s"})");
+  const std::string missing = dir_ + "/missing.conf";
+  auto p = program({"PROG_TEXT=env", "PROG_N=2k", "PROG_SHOW_DIGEST=true",
+                    "PROG_OTHER=1", "PROG_PROFILE=slow"},
+                   first + "," + second + "," + missing);
+  p->client = std::make_shared<FakeClient>();
+  p->client->pages[{"/app/", ""}] = {
+      {param("/app/mode", "redis"), param("/app/list", "ps"),
+       param("/app/show-digest", "nope")},
+      std::nullopt};
+  p->config.Sensitive({"text"});
+  const Error err =
+      p->config.Parse({"--show-digest=false", "--parameter-store-prefix=/app"});
+  ASSERT_FALSE(err) << err.message();
+  const Settings want = {
+      {"list", "configuration file " + first},
+      {"mode", "bundle profile=slow from the environment"},
+      {"n", "bundle profile=slow from the environment"},
+      {"parameter-store-prefix", "argument list"},
+      {"profile", "environment PROG_PROFILE"},
+      {"show-digest", "argument list"},
+      {"text", "environment PROG_TEXT"},
+  };
+  EXPECT_EQ(p->config.origins(), want);
+
+  const std::string report = p->config.SourceReport(false);
+  EXPECT_NE(
+      report.find("\n  -mode=\"pgsql\"                             bundle "
+                  "profile=slow from the environment\n"),
+      std::string::npos)
+      << report;
+  EXPECT_NE(
+      report.find("\n  -version=\"false\"                          default\n"),
+      std::string::npos);
+  const std::string notApplied = report.substr(report.find("\nEntries"));
+  const std::string wantNotApplied =
+      "\nEntries not applied:\n"
+      "  environment PROG_N: -n=\"2k\": value rejected: parse error\n"
+      "  environment PROG_OTHER: -other=\"1\": no such option\n"
+      "  environment PROG_SHOW_DIGEST: -show-digest=\"true\": weaker than "
+      "argument list\n"
+      "  configuration file " +
+      first +
+      ": -n=\"2\": weaker than bundle "
+      "profile=slow from the environment\n"
+      "  configuration file " +
+      first +
+      ": -nosuch=\"1\": no such option\n"
+      "  configuration file " +
+      first +
+      ": -text=\"<sensitive>\": weaker "
+      "than environment PROG_TEXT\n"
+      "  configuration file " +
+      second +
+      ": -list=\"s\": weaker than "
+      "configuration file " +
+      first +
+      "\n"
+      "  configuration file " +
+      missing +
+      ": not read: open: no such file or "
+      "directory\n"
+      "  Parameter Store /app/list: -list=\"ps\": weaker than configuration "
+      "file " +
+      first +
+      "\n"
+      "  Parameter Store /app/mode: -mode=\"redis\": weaker than bundle "
+      "profile=slow from the environment\n"
+      "  Parameter Store /app/show-digest: -show-digest=\"nope\": weaker than "
+      "argument list\n";
+  EXPECT_EQ(notApplied, wantNotApplied);
+
+  const std::string json = p->config.SourceReport(true);
+  EXPECT_NE(
+      json.find(
+          R"({"name":"n","value":"1","source":"bundle profile=slow from the environment"})"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(
+      json.find(
+          R"({"origin":"environment PROG_N","option":"n","value":"2k","reason":"value rejected: parse error"})"),
+      std::string::npos);
+  EXPECT_EQ(json.back(), '\n');
 }
 
 }  // namespace

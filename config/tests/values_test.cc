@@ -105,11 +105,16 @@ TEST(StringSlice, SplitsAtCommasAndDropsEmptyPieces) {
   EXPECT_EQ((StringSlice{"temp_", "tmp_"}).String(), "temp_,tmp_");
 }
 
+// What every refused byte text is told, in the tool's own words.
+const std::string kByteForms =
+    " (a byte: one character, or a number from 0 to 255 in base 2, 8, 10 or "
+    "16)";
+
 TEST(Byte, CharacterOrIntegerInAnyBase) {
   struct Case {
     const char* in;
     int want;  // -1: the value stays
-    const char* wantErr;
+    std::string wantErr;
   };
   const Case cases[] = {
       {"\t", 9, ""},
@@ -120,10 +125,11 @@ TEST(Byte, CharacterOrIntegerInAnyBase) {
       {"0x35", '5', ""},
       {"0b101", 5, ""},
       {"255", 255, ""},
-      {"256", -1, R"(strconv.ParseUint: parsing "256": value out of range)"},
-      {"", -1, R"(strconv.ParseUint: parsing "": invalid syntax)"},
-      {"ab", -1, R"(strconv.ParseUint: parsing "ab": invalid syntax)"},
-      {"-1", -1, R"(strconv.ParseUint: parsing "-1": invalid syntax)"},
+      {"256", -1, "value out of range" + kByteForms},
+      {"0x100", -1, "value out of range" + kByteForms},
+      {"", -1, "invalid syntax" + kByteForms},
+      {"ab", -1, "invalid syntax" + kByteForms},
+      {"-1", -1, "invalid syntax" + kByteForms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -96,9 +96,10 @@ std::unique_ptr<DigestVariables>& digestVariables() {
   return variables;
 }
 
-// The two tool switches that print and end the program.
+// The tool switches that print and end the program.
 bool helpSecret = false;
 bool license = false;
+config::ReportFormat showConfig;
 
 // What installRegexp raises and installRegexps turns back into an error.
 class RegexpFailure : public std::runtime_error {
@@ -149,9 +150,14 @@ Error installRegexps(const RegexpTexts& texts) {
 Error baseSetup(config::Config& config) {
   helpSecret = false;
   license = false;
+  showConfig = config::ReportFormat();
   Settings& s = settings();
   const config::Options options = {
       {"help-secret", {"Print all configuration options", &helpSecret, true}},
+      {"show-config",
+       {"Print every option with its value and the source that set it, then "
+        "the entries not applied and why, and exit (=json for JSON)",
+        &showConfig, true}},
       {"license", {"Print the usage terms of this program", &license}},
       {"mode", {"Digest mode: mysql (default), pgsql, redis", &modeChoice()}},
       {"record-sep",
@@ -181,6 +187,12 @@ Error baseSetup(config::Config& config) {
   }
   if (license) {
     config.Print(std::string(build::kLicense) + "\n");
+    config.Exit(0);
+    return Error();
+  }
+  if (showConfig.kind() != config::ReportFormat::Off) {
+    config.Print(
+        config.SourceReport(showConfig.kind() == config::ReportFormat::Json));
     config.Exit(0);
     return Error();
   }

@@ -21,9 +21,10 @@ namespace bc::tool {
 // status 0 itself for the switches that print.
 Error setup(config::Config& config);
 
-// Registers the ten tool options (only help-secret hidden), parses every
-// source, and answers help-secret (the full usage text) and license (the
-// licence notice), in that order, each ending the process with status 0.
+// Registers the tool options (help-secret and show-config hidden), parses
+// every source, and answers help-secret (the full usage text), license (the
+// licence notice) and show-config (the source report), in that order, each
+// ending the process with status 0.
 Error baseSetup(config::Config& config);
 
 // A setter of one regular expression, returning the engine's error.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -226,8 +227,8 @@ TEST_F(SharedFilesTest, CredentialChain) {
       {"a token with a line break is refused unasked",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:9/denied"},
         {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", path("bad-token-file")}},
-       "error: container credentials: the authorization token holds a line "
-       "break",
+       "error: container credentials: the authorization token holds a "
+       "control character",
        {}},
       {"a refusal of the chosen container endpoint is the answer",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.0.0.1:9/denied"}},
@@ -355,10 +356,121 @@ TEST(ResolveSsmEndpoint, OverridesAndDefaults) {
 }
 
 TEST(RedactSecrets, HidesSecretAndTokenOnly) {
-  const Credentials c{"AKIDVISIBLE", "s3cr3t", "t0k3n", "environment"};
-  EXPECT_EQ(RedactSecrets("AKIDVISIBLE s3cr3t,t0k3n s3cr3ts3cr3t", c),
-            "AKIDVISIBLE ****,**** ********");
+  const Credentials c{"AKIDVISIBLE", "s3cr3tKey", "t0k3nT0k3n", "environment"};
+  EXPECT_EQ(
+      RedactSecrets("AKIDVISIBLE s3cr3tKey,t0k3nT0k3n s3cr3tKeys3cr3tKey", c),
+      "AKIDVISIBLE ****,**** ********");
   EXPECT_EQ(RedactSecrets("nothing here", {"A", "", "", ""}), "nothing here");
+  // A secret too short to be a key is left alone: redacting "e" would
+  // mangle every word of the message.
+  EXPECT_EQ(RedactSecrets("access denied", {"A", "e", "s3cr3t7", ""}),
+            "access denied");
+}
+
+// Control bytes in anything that becomes a header value are refused, and the
+// server's words in errors are cleaned; devices without end are not read.
+TEST(HostileCredentials, ControlBytesAndEndlessFilesAreRefused) {
+  const std::string base = "http://127.0.0.1:9";
+  const std::string rolePath = "/latest/meta-data/iam/security-credentials/";
+  const auto creds = [](const std::string& code, const std::string& secret,
+                        const std::string& token) {
+    nlohmann::json doc = {{"Code", code},
+                          {"AccessKeyId", "ASIAROLE"},
+                          {"SecretAccessKey", secret},
+                          {"Token", token}};
+    return doc.dump();
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> env;
+    std::map<std::string, FakeHttp::Answer> routes;
+    std::string want;
+  };
+  const std::map<std::string, std::string, std::less<>> imds = {
+      {"AWS_EC2_METADATA_SERVICE_ENDPOINT", base}};
+  const std::string noKeys =
+      "error: no aws credentials: set AWS_ACCESS_KEY_ID and "
+      "AWS_SECRET_ACCESS_KEY, or keys in the shared profile \"default\" ";
+  const std::vector<Case> cases = {
+      {"a session token with a line break",
+       imds,
+       {{"PUT " + base + "/latest/api/token", {200, "tok\r\nX-Evil: 1"}}},
+       noKeys + "(instance metadata: malformed session token)"},
+      {"a role name with an escape sequence",
+       imds,
+       {{"PUT " + base + "/latest/api/token", {200, "tok"}},
+        {"GET " + base + rolePath, {200, "reader\x1b[2J"}}},
+       noKeys + "(instance metadata: no usable instance role)"},
+      {"a secret with a bell",
+       imds,
+       {{"PUT " + base + "/latest/api/token", {200, "tok"}},
+        {"GET " + base + rolePath, {200, "reader"}},
+        {"GET " + base + rolePath + "reader",
+         {200, creds("Success", "secret\aRole", "token")}}},
+       noKeys + "(instance metadata: the credentials hold a control "
+                "character)"},
+      {"a code with escape sequences",
+       imds,
+       {{"PUT " + base + "/latest/api/token", {200, "tok"}},
+        {"GET " + base + rolePath, {200, "reader"}},
+        {"GET " + base + rolePath + "reader",
+         {200, creds("\x1b[31mExpired\r\n", "secretRole", "token")}}},
+       noKeys + "(instance metadata: credentials not "
+                "available (code \"?[31mExpired??\"))"},
+      {"keys in the environment with a line break",
+       {{"AWS_ACCESS_KEY_ID", "AKID"},
+        {"AWS_SECRET_ACCESS_KEY", "secret"},
+        {"AWS_SESSION_TOKEN", "token\nX-Evil: 1"}},
+       {},
+       "error: environment: the aws credentials hold a control character"},
+      {"a shared file without end",
+       {{"AWS_CONFIG_FILE", "/dev/zero"},
+        {"AWS_EC2_METADATA_DISABLED", "true"}},
+       {},
+       "error: aws shared files: file /dev/zero is larger than 1048576 bytes"},
+      {"a token file without end",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", base + "/c"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/dev/zero"}},
+       {},
+       "error: container credentials: file /dev/zero is larger than 16384 "
+       "bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttp http;
+    http.routes = c.routes;
+    EXPECT_EQ(render(ResolveCredentials(MapEnvironment(c.env), http)), c.want);
+  }
+}
+
+TEST(CleanServerText, ControlsAndBadBytesBecomeQuestionMarksAndLongTextIsCut) {
+  EXPECT_EQ(CleanServerText("plain text, é and 日本"),
+            "plain text, é and 日本");
+  EXPECT_EQ(CleanServerText("\x1b[2Ja\r\nb\tc\x7f"), "?[2Ja??b?c?");
+  EXPECT_EQ(CleanServerText("C1 \xc2\x9b CSI, bad \xff\xc3 bytes"),
+            "C1 ? CSI, bad ?? bytes");
+  EXPECT_EQ(CleanServerText(std::string(600, 'x')),
+            std::string(512, 'x') + "...");
+  // Cut at a character boundary, never inside one.
+  EXPECT_EQ(CleanServerText("ab\xc3\xa9", 3), "ab...");
+}
+
+TEST(RedactUrl, UserInfoNeverReachesAMessage) {
+  EXPECT_EQ(RedactUrl("https://user:hunter2@ssm.example.com/x?y@z"),
+            "https://****@ssm.example.com/x?y@z");
+  EXPECT_EQ(RedactUrl("http://AKIDTOKEN@127.0.0.1:8080"),
+            "http://****@127.0.0.1:8080");
+  EXPECT_EQ(RedactUrl("https://ssm.example.com/a@b"),
+            "https://ssm.example.com/a@b");
+  auto [endpoint, err] = ResolveSsmEndpoint(
+      MapEnvironment(
+          {{"AWS_ENDPOINT_URL_SSM", "https://user:hunter2@ssm.example.com"}}),
+      "us-east-1");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().find("hunter2"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("\"https://****@ssm.example.com\""),
+            std::string::npos)
+      << err.message();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -217,6 +219,27 @@ TEST_F(SsmClientTest, AnswersAndServiceErrors) {
        {},
        prefix + "400, api error ValidationException: bad request from " +
            testing::kSessionKeyId + " with secret **** and token ****"},
+      {"an answer beyond the size cap",
+       baseEnv(),
+       "/huge/",
+       {},
+       "error: operation error SSM: GetParametersByPath, http request failed: "
+       "the answer is larger than 4194304 bytes"},
+      {"an error beyond the size cap",
+       baseEnv(),
+       "/huge-error/",
+       {},
+       "error: operation error SSM: GetParametersByPath, http request failed: "
+       "the answer is larger than 4194304 bytes"},
+      {"escape sequences and a long message",
+       baseEnv(),
+       "/escape-error/",
+       {},
+       prefix + "400, api error Validation?[5mException: " +
+           [] {
+             std::string text = "?[31mred?[0m??2026-01-01 forged log line?";
+             return text + std::string(512 - text.size(), 'y') + "...";
+           }()},
       {"an answer that is not JSON",
        baseEnv(),
        "/garbled/",
@@ -297,6 +320,124 @@ TEST_F(SsmClientTest, RetriesThrottlingServerErrorsAndBrokenExchanges) {
   }
 }
 
+// AWS_MAX_ATTEMPTS, else max_attempts of the profile, else 3.
+TEST_F(SsmClientTest, AttemptsFollowAwsMaxAttempts) {
+  char pattern[] = "/tmp/ssm_attemptsXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const auto profile = [&](const std::string& text) {
+    const std::string path = dir + "/config" + std::to_string(text.size());
+    FILE* f = fopen(path.c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+    return path;
+  };
+  struct Case {
+    const char* name;
+    Env extra;
+    std::string path;
+    int attempts;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"one attempt", {{"AWS_MAX_ATTEMPTS", "1"}}, "/unavailable-2/", 1, false},
+      {"five attempts", {{"AWS_MAX_ATTEMPTS", "5"}}, "/throttle-4/", 5, true},
+      {"the profile's max_attempts",
+       {{"AWS_CONFIG_FILE", profile("[default]\nmax_attempts = 2\n")}},
+       "/unavailable-2/",
+       2,
+       false},
+      {"the environment over the profile",
+       {{"AWS_CONFIG_FILE", profile("[default]\nmax_attempts=1\n")},
+        {"AWS_MAX_ATTEMPTS", "3"}},
+       "/unavailable-2/",
+       3,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Reset();
+    Env env = baseEnv();
+    for (const auto& [name, value] : c.extra) env[name] = value;
+    auto ssm = client(env);
+    ASSERT_TRUE(ssm);
+    const auto result = ssm->GetParametersByPath({c.path, true, std::nullopt});
+    EXPECT_EQ(!result.err, c.ok) << result.err.message();
+    if (!c.ok) {
+      EXPECT_NE(
+          result.err.message().find("exceeded maximum number of attempts, " +
+                                    std::to_string(c.attempts) + ", "),
+          std::string::npos)
+          << result.err.message();
+    }
+    EXPECT_EQ(attempts(c.path), c.attempts);
+  }
+  for (const char* bad : {"0", "x", "101", "-1", "2.5"}) {
+    SCOPED_TRACE(bad);
+    Env env = baseEnv();
+    env["AWS_MAX_ATTEMPTS"] = bad;
+    auto [config, err] =
+        LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
+    EXPECT_EQ(err.message(), "invalid AWS_MAX_ATTEMPTS \"" + std::string(bad) +
+                                 "\": want a whole number from 1 to 100");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A listener on 127.0.0.1 that never accepts, its queue already full: a new
+// connection gets no answer at all, as from an unreachable host.
+class Blackhole {
+ public:
+  Blackhole() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), size);
+    listen(listener_, 0);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
+    port_ = ntohs(addr.sin_port);
+    for (int& filler : fillers_) {
+      filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(filler, reinterpret_cast<sockaddr*>(&addr), size);
+    }
+    usleep(100000);
+  }
+  ~Blackhole() {
+    for (int filler : fillers_) close(filler);
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int fillers_[3] = {-1, -1, -1};
+  int port_ = 0;
+};
+
+// The connect timeout, not the 20 s of a whole exchange, ends each attempt
+// at an endpoint that does not answer.
+TEST_F(SsmClientTest, AnUnreachableEndpointFailsAtTheConnectTimeout) {
+  const Blackhole hole;
+  Env env = baseEnv();
+  env["AWS_ENDPOINT_URL_SSM"] =
+      "http://127.0.0.1:" + std::to_string(hole.port());
+  env["AWS_MAX_ATTEMPTS"] = "1";
+  auto [config, err] =
+      LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(config->connectTimeout, 2000ms);
+  auto ssm = NewFromConfig(config);
+  const auto result = ssm->GetParametersByPath({"/a/", true, std::nullopt});
+  ASSERT_TRUE(result.err);
+  EXPECT_NE(result.err.message().find(" after 200"), std::string::npos)
+      << result.err.message();
+  EXPECT_NE(
+      result.err.message().find("exceeded maximum number of attempts, 1, "),
+      std::string::npos);
+}
+
 TEST_F(SsmClientTest, TransportFailures) {
   Env refused = baseEnv();
   refused["AWS_ENDPOINT_URL_SSM"] =
@@ -355,6 +496,31 @@ TEST_F(SsmClientTest, CredentialsFromContainerAndInstanceMetadata) {
               "[/a/mode=redis /a/show-verb=true] next=-");
     EXPECT_EQ(nlohmann::json::parse(server_->Log())[0]["token"],
               testing::kSessionToken);
+  }
+}
+
+// A container endpoint can neither smuggle a header into the signed request
+// nor make start-up take all memory.
+TEST_F(SsmClientTest, ContainerAnswersAreCheckedAndCapped) {
+  const struct {
+    const char* path;
+    std::string want;
+  } cases[] = {
+      {"/container/crlf",
+       "container endpoint: the credentials hold a control character"},
+      {"/container/huge",
+       "container credentials: the answer is larger than 16384 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Env env = {
+        {"AWS_CONTAINER_CREDENTIALS_FULL_URI", server_->url() + c.path},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", testing::kContainerToken},
+        {"AWS_ENDPOINT_URL_SSM", server_->url()},
+        {"AWS_REGION", "us-east-1"}};
+    auto [config, err] =
+        LoadDefaultConfig(LoadOptions{MapEnvironment(env), nullptr});
+    EXPECT_EQ(err.message(), c.want);
   }
 }
 

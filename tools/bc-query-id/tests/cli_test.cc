@@ -13,6 +13,7 @@
 namespace bc::tool {
 namespace {
 
+using namespace std::string_literals;
 using testing::RunTool;
 using testing::ToolOptions;
 
@@ -180,6 +181,7 @@ TEST(Cli, HelpSecretListsEveryOption) {
                                          "mode",
                                          "parameter-store-prefix",
                                          "record-sep",
+                                         "show-config",
                                          "show-digest",
                                          "show-tags",
                                          "show-verb",
@@ -222,6 +224,8 @@ TEST(Cli, SetupErrorsExitWithStatusOne) {
       {{"--nosuch"}, "flag provided but not defined: -nosuch\n"},
       {{"--config-file=/nonexistent/bc-query-id.conf"},
        "open /nonexistent/bc-query-id.conf: no such file or directory\n"},
+      {{"--config-file=/dev/zero"},
+       "configuration file /dev/zero: larger than 1048576 bytes\n"},
       // No Parameter Store is reachable from a test.
       {{"--parameter-store-prefix=/bc-query-id"}, ""},
   };
@@ -264,6 +268,177 @@ TEST(Cli, OptionsFromEverySourceSelectTheMode) {
     EXPECT_EQ(r->status, 0);
   }
   EXPECT_NE(plain.out + plain.err, args.out + args.err);
+}
+
+// A directory for the files of one test, removed with the object.
+class Dir {
+ public:
+  Dir() {
+    char pattern[] = "/tmp/cli_testXXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~Dir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name, const std::string& text) const {
+    const std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The line of the source report that shows one option.
+std::string reportLine(const std::string& report, const std::string& name) {
+  const size_t at = report.find("\n  -" + name + "=");
+  if (at == std::string::npos) return "(no line for " + name + ")";
+  return report.substr(at + 1, report.find('\n', at + 1) - at - 1);
+}
+
+std::string collapseSpaces(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+TEST(Cli, ShowConfigNamesTheSourceOfEveryOption) {
+  const Dir dir;
+  const std::string conf = dir.file(
+      "bc.conf",
+      R"({"show-verb": true, "decimal": true, "nosuch": 1, "mode": "mysql"})");
+  const auto r = RunTool(
+      {"--mode=pgsql", "--config-file=" + conf, "--show-config"}, "select 1\0"s,
+      {"BC_MAX_DIGEST_LENGTH=2k", "BC_DECIMAL=false",
+       "BC_DIGEST_PFX_COLLAPSE=,"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const struct {
+    const char* name;
+    std::string want;
+  } lines[] = {
+      {"mode", R"( -mode="pgsql" argument list)"},
+      {"config-file", " -config-file=\"" + conf + "\" argument list"},
+      {"decimal", R"( -decimal="false" environment BC_DECIMAL)"},
+      {"show-verb", " -show-verb=\"true\" configuration file " + conf},
+      {"max-digest-length", R"( -max-digest-length="2048" default)"},
+      {"digest-pfx-collapse", R"( -digest-pfx-collapse="temp_,tmp_" default)"},
+      {"show-config", R"( -show-config="text" argument list)"},
+  };
+  for (const auto& line : lines) {
+    EXPECT_EQ(collapseSpaces(reportLine(r.out, line.name)), line.want);
+  }
+  const std::string notApplied = r.out.substr(r.out.find("\nEntries"));
+  for (const std::string& want : {
+           "  environment BC_DIGEST_PFX_COLLAPSE: -digest-pfx-collapse=\",\": "
+           "value rejected: empty list\n"s,
+           "  environment BC_MAX_DIGEST_LENGTH: -max-digest-length=\"2k\": "
+           "value rejected: parse error\n"s,
+           "  configuration file " + conf +
+               ": -decimal=\"true\": weaker than environment BC_DECIMAL\n",
+           "  configuration file " + conf +
+               ": -mode=\"mysql\": weaker than argument list\n",
+           "  configuration file " + conf + ": -nosuch=\"1\": no such option\n",
+       }) {
+    EXPECT_NE(notApplied.find(want), std::string::npos) << want << notApplied;
+  }
+
+  // The same as one line of JSON; the default file, missing, is listed.
+  const auto json = RunTool({"--show-config=json"}, "", {"BC_SHOW_TAGS=1"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out.substr(0, 12), R"({"options":[)");
+  EXPECT_NE(
+      json.out.find(
+          R"({"name":"show-tags","value":"true","source":"environment BC_SHOW_TAGS"})"),
+      std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find(R"("reason":"not read: open: no such file or directory"})"),
+      std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);
+}
+
+// --config-file=a.json with BC_CONFIG_FILE=b.json: b.json is not read, so
+// its show-digest must not apply.
+TEST(Cli, AFileOverriddenOnTheCommandLineLeavesNothingBehind) {
+  const Dir dir;
+  const std::string a = dir.file("a.json", R"({"decimal": true})");
+  const std::string b = dir.file("b.json", R"({"show-digest": true})");
+  const auto r = RunTool({"--record-sep=10", "--config-file=" + a},
+                         "select 1\n", {"BC_CONFIG_FILE=" + b});
+  EXPECT_EQ(r.out, RunTool({"--record-sep=10", "--decimal"}, "select 1\n").out);
+  EXPECT_EQ(r.out.find('\t'), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A rejected environment value leaves the option's default in place: the
+// output is the same as without it.
+TEST(Cli, RejectedEnvironmentValuesKeepTheDefault) {
+  const std::string longQuery =
+      "select " + std::string(3000, 'a') + " from temp_123abc\n";
+  const struct {
+    const char* env;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {"BC_MAX_DIGEST_LENGTH=2k", {"--show-digest"}, longQuery},
+      {"BC_EXTRA_FIELDS=99999999999999999999", {}, "select 1\n"},
+      {"BC_DIGEST_PFX_COLLAPSE=,",
+       {"--show-digest"},
+       "select * from temp_12x\n"},
+      {"BC_DECIMAL=maybe", {}, "select 1\n"},
+      {"BC_RECORD_SEP=256", {}, "select 1\n"},
+      {"BC_MODE=Redis", {"--show-verb"}, "select 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    auto args = c.args;
+    args.push_back("--record-sep=10");
+    // --record-sep on the command line would hide the environment's.
+    if (std::string_view(c.env).starts_with("BC_RECORD_SEP")) args.pop_back();
+    const auto plain = RunTool(args, c.input);
+    const auto r = RunTool(args, c.input, {c.env});
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// The switches that print and exit report a failed write, as the record loop
+// does, instead of ending with status 0 and nothing written.
+TEST(Cli, PrintingSwitchesReportWriteErrors) {
+  for (const char* sw :
+       {"--help", "--help-json", "--version", "--build-version", "--license",
+        "--help-secret", "--show-config"}) {
+    SCOPED_TRACE(sw);
+    ToolOptions options;
+    options.binary = "/bin/sh";
+    options.args = {
+        "-c", std::string(BC_QUERY_ID_BINARY) + " " + sw + " > /dev/full"};
+    const auto r = RunTool(options);
+    EXPECT_EQ(r.err, "error writing output: no space left on device\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// A configuration file that is a pipe (process substitution, /dev/stdin) is
+// read once and applied.
+TEST(Cli, AConfigurationFileMayBeAPipe) {
+  ToolOptions options;
+  options.binary = "/bin/sh";
+  options.args = {
+      "-c",
+      "printf '{\"decimal\": true}' | { exec 3<&0; printf 'select 1\\n' | " +
+          std::string(BC_QUERY_ID_BINARY) +
+          " --record-sep=10 --config-file=/dev/fd/3; }"};
+  const auto r = RunTool(options);
+  EXPECT_EQ(r.out, RunTool({"--record-sep=10", "--decimal"}, "select 1\n").out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

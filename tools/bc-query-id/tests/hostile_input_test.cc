@@ -176,8 +176,9 @@ TEST(HostileInput, InvalidUtf8OptionValues) {
       {{"--record-sep=\xFF\xFE"},
        1,
        "",
-       "invalid value \"\\xff\\xfe\" for flag -record-sep: strconv.ParseUint: "
-       "parsing \"\\xff\\xfe\": invalid syntax\n"},
+       "invalid value \"\\xff\\xfe\" for flag -record-sep: invalid syntax (a "
+       "byte: one character, or a number from 0 to 255 in base 2, 8, 10 or "
+       "16)\n"},
       {{"--digest-stopwords=\xFF,\xC3", "--digest-pfx-collapse=\xC3,\xFE",
         "--digest-flag-triggers=\xE9", "--show-digest"},
        0,
@@ -289,16 +290,29 @@ TEST(HostileInput, DeepNestingAndManyStatementsAtTheLargestWindow) {
 
 TEST(HostileInput, ConfigurationFileOf100Megabytes) {
   TempDir dir;
-  // A member no option has, 100 MB long, before the one that counts.
+  // A member no option has, 100 MB long, before the one that counts: more
+  // than any configuration needs, refused before it is read whole.
   std::string json = "{\"padding\": \"";
   json.append(size_t{100} << 20, 'x');
   json += "\", \"mode\": \"mysql\", \"show-digest\": true}";
   const std::string path = dir.file("big.conf", json);
   json.clear();
   json.shrink_to_fit();
-  // mysql reads "a" as a string, mssql as a name.
-  const auto r =
+  auto r =
       RunTool({"--record-sep=10", "--config-file=" + path}, "select \"a\"\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "configuration file " + path + ": larger than 1048576 bytes\n");
+  EXPECT_EQ(r.status, 1);
+
+  // Just under the cap it is read. mysql reads "a" as a string, mssql as a
+  // name.
+  json = "{\"padding\": \"";
+  json.append((size_t{1} << 20) - 100, 'x');
+  json += "\", \"mode\": \"mysql\", \"show-digest\": true}";
+  r = RunTool(
+      {"--record-sep=10", "--config-file=" + dir.file("near.conf", json)},
+      "select \"a\"\n");
   EXPECT_EQ(r.out, "1fe1379fe2a31b8d\tselect ?\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -306,15 +320,16 @@ TEST(HostileInput, ConfigurationFileOf100Megabytes) {
 
 TEST(HostileInput, ConfigurationFileNestedMillionsDeep) {
   TempDir dir;
+  // As deep as the size cap of a configuration file allows.
   std::string json = "{\"padding\": ";
-  json.append(size_t{4} << 20, '[');
-  json.append(size_t{4} << 20, ']');
+  json.append(size_t{500} << 10, '[');
+  json.append(size_t{500} << 10, ']');
   json += "}";
   const auto r = RunTool(
       {"--record-sep=10", "--config-file=" + dir.file("deep.conf", json)},
       "select 1\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.substr(0, 28), "json: values nested too deep")
+  EXPECT_EQ(r.err, "invalid configuration: values nested more than 256 deep\n")
       << r.err.substr(0, 200);
   EXPECT_EQ(r.status, 1);
 }
@@ -336,8 +351,9 @@ TEST(HostileInput, ArgumentListOf100000Options) {
   r = RunTool(args, "select 1\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-            "invalid value \"nope\" for flag -record-sep: strconv.ParseUint: "
-            "parsing \"nope\": invalid syntax");
+            "invalid value \"nope\" for flag -record-sep: invalid syntax (a "
+            "byte: one character, or a number from 0 to 255 in base 2, 8, 10 "
+            "or 16)");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -195,5 +195,91 @@ TEST_F(ParameterStoreCli, FailuresEndWithStatusOne) {
   }
 }
 
+// What a hostile or broken server can make of start-up: it ends, within its
+// caps, with a message that holds nothing of the server's control bytes.
+TEST_F(ParameterStoreCli, ServerAnswersAreBounded) {
+  const std::string call = "operation error SSM: GetParametersByPath, ";
+  struct Case {
+    const char* name;
+    std::string prefix;
+    std::map<std::string, std::string> env;
+    std::string wantErr;  // the RequestID part cut
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"fresh tokens without end",
+       "/fresh-token",
+       {},
+       "parameter store path /fresh-token/: more than 1000 pages\n",
+       1},
+      {"two tokens in turn", "/alternate", {}, "", 0},
+      {"a 6 MB answer",
+       "/huge",
+       {},
+       call + "http request failed: the answer is larger than 4194304 bytes\n",
+       1},
+      {"escape sequences in an error",
+       "/escape-error",
+       {},
+       call +
+           "http response error StatusCode: 400, api error "
+           "Validation?[5mException: ?[31mred?[0m??2026-01-01 forged log "
+           "line?" +
+           std::string(471, 'y') + "...\n",
+       1},
+      {"a token with a line break from the container endpoint",
+       "/a",
+       {{"AWS_ACCESS_KEY_ID", ""},
+        {"AWS_SECRET_ACCESS_KEY", ""},
+        {"AWS_CONTAINER_CREDENTIALS_FULL_URI",
+         server_->url() + "/container/crlf"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN",
+         paramstore::testing::kContainerToken}},
+       "container endpoint: the credentials hold a control character\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Reset();
+    const ToolRun r = run({"--parameter-store-prefix=" + c.prefix}, c.env);
+    std::string err = r.err;
+    if (auto id = err.find(", RequestID: "); id != std::string::npos) {
+      err.erase(id, err.find(',', id + 1) - id);
+    }
+    EXPECT_EQ(err, c.wantErr);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  }
+  // The alternating server was asked three times: x, y, then x again ends.
+  server_->Reset();
+  (void)run({"--parameter-store-prefix=/alternate"});
+  EXPECT_EQ(nlohmann::json::parse(server_->Log()).size(), 3u);
+}
+
+// An unreachable endpoint fails at the connect timeout: with
+// AWS_MAX_ATTEMPTS=1, one attempt.
+TEST_F(ParameterStoreCli, OneAttemptWithAwsMaxAttempts) {
+  const ToolRun r = run({"--parameter-store-prefix=/unavailable-2"},
+                        {{"AWS_MAX_ATTEMPTS", "1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("exceeded maximum number of attempts, 1, "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(nlohmann::json::parse(server_->Log()).size(), 1u);
+}
+
+// The source report names the Parameter Store parameter of each value.
+TEST_F(ParameterStoreCli, ShowConfigNamesTheParameter) {
+  const ToolRun r = run({"--parameter-store-prefix=/prec", "--show-config"},
+                        {{"BC_DECIMAL", "false"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Parameter Store /prec/mode\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  Parameter Store /prec/decimal: -decimal=\"true\": "
+                       "weaker than environment BC_DECIMAL\n"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace bc::tool

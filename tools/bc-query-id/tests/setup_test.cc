@@ -114,8 +114,13 @@ TEST_F(SetupTest, SeparatorsAsCharacterOrInteger) {
     EXPECT_EQ(static_cast<int>(settings().fieldSep), c.want);
   }
   EXPECT_EQ(run({"--record-sep=256"}).message(),
-            "invalid value \"256\" for flag -record-sep: strconv.ParseUint: "
-            "parsing \"256\": value out of range");
+            "invalid value \"256\" for flag -record-sep: value out of range (a "
+            "byte: one character, or a number from 0 to 255 in base 2, 8, 10 "
+            "or 16)");
+  EXPECT_EQ(run({"--field-sep=tab"}).message(),
+            "invalid value \"tab\" for flag -field-sep: invalid syntax (a "
+            "byte: one character, or a number from 0 to 255 in base 2, 8, 10 "
+            "or 16)");
 }
 
 TEST_F(SetupTest, MaxDigestLengthIsClamped) {

@@ -26,6 +26,14 @@
 //   /slow/            answers after two seconds
 //   /echo-secret/     an error whose message repeats the caller's secrets
 //   /sparse/          null entries and entries without Name or Value
+//   /fresh-token/     every page hands out a token never seen before
+//   /alternate/       the pages hand out the tokens "x" and "y" in turn
+//   /huge/            200 with a 6 MB body
+//   /huge-error/      400 with a 6 MB message full of escape sequences
+//   /escape-error/    400 whose message holds terminal escape sequences, a
+//                     forged line and a 100 KB tail
+// The container endpoint also serves /container/crlf (a Token holding a
+// line break and a header after it) and /container/huge (a 100 KB answer).
 // GET /_log lists the SSM requests seen since the start or the last
 // POST /_reset, refused ones included, which also restarts the failure counters.
 "use strict";
@@ -153,6 +161,30 @@ function scenario(req, res, input, key) {
     case "/echo-secret/":
       sendError(res, 400, "ValidationException",
         `bad request from ${key.id} with secret ${key.secret} and token ${key.token || ""}`);
+      return true;
+    case "/fresh-token/":
+      send(res, 200, JSON.stringify({
+        Parameters: [{ Name: `/fresh-token/p${count}`, Value: "1" }],
+        NextToken: crypto.randomBytes(12).toString("hex"),
+      }));
+      return true;
+    case "/alternate/":
+      send(res, 200, JSON.stringify({
+        Parameters: [{ Name: `/alternate/p${count}`, Value: "1" }],
+        NextToken: count % 2 ? "x" : "y",
+      }));
+      return true;
+    case "/huge/":
+      send(res, 200, JSON.stringify({
+        Parameters: [{ Name: "/huge/mode", Value: "x".repeat(6 << 20) }],
+      }));
+      return true;
+    case "/huge-error/":
+      sendError(res, 400, "ValidationException", "\x1b[2J\x1b[31m".repeat(6 << 17));
+      return true;
+    case "/escape-error/":
+      sendError(res, 400, "Validation\x1b[5mException",
+        "\x1b[31mred\x1b[0m\r\n2026-01-01 forged log line\u009b" + "y".repeat(100 << 10));
       return true;
     case "/sparse/":
       send(res, 200, JSON.stringify({
@@ -311,6 +343,17 @@ function container(req, res) {
     return send(res, 403, JSON.stringify({ message: "bad token" }));
   }
   const key = roleKey();
+  if (req.url === "/container/crlf") {
+    return send(res, 200, JSON.stringify({
+      AccessKeyId: key.id, SecretAccessKey: key.secret,
+      Token: key.token + "\r\nX-Injected: 1",
+    }));
+  }
+  if (req.url === "/container/huge") {
+    return send(res, 200, JSON.stringify({
+      AccessKeyId: key.id, SecretAccessKey: key.secret, Token: "t".repeat(100 << 10),
+    }));
+  }
   send(res, 200, JSON.stringify({
     AccessKeyId: key.id, SecretAccessKey: key.secret, Token: key.token,
     Expiration: new Date(Date.now() + 3600e3).toISOString(),
@@ -329,7 +372,7 @@ function handle(req, res) {
       return send(res, 200, "{}");
     }
     if (req.url.startsWith("/latest/")) return imds(req, res);
-    if (req.url === "/container/credentials") return container(req, res);
+    if (req.url.startsWith("/container/")) return container(req, res);
     if (req.method === "POST" && req.url === "/") {
       return ssm(req, res, body).catch((e) => sendError(res, 500, "InternalServerError", String(e)));
     }
