@@ -41,7 +41,122 @@ constexpr std::string_view kConditionsMarker = " <conditions>";
 constexpr std::string_view kConditionsBetween = " <conditions> ";
 constexpr std::string_view kSubQueryTable = "...";
 
+// Places in EngineSettings::atomIndex.
+constexpr int kInsertAtoms = 0;
+constexpr int kSelectAtoms = 1;
+constexpr int kUpdateAtoms = 2;
+constexpr int kTablesAtoms = 3;
+constexpr int kWhereAtoms = 4;
+
+// The first place in `text` from `from` on where `atom` occurs, ASCII
+// letters compared without case; kUnset for none. An empty atom stands for
+// any byte outside ASCII.
+int64_t findAtom(std::string_view text, int64_t from, int64_t to,
+                 std::string_view atom) {
+  from = std::max<int64_t>(from, 0);
+  to = std::min<int64_t>(to, static_cast<int64_t>(text.size()));
+  if (from >= to) return kUnset;
+  countSearched(toSize(to - from));
+  const std::string_view part = text.substr(toSize(from), toSize(to - from));
+  if (atom.empty()) {
+    for (size_t i = 0; i < part.size(); ++i) {
+      if (static_cast<unsigned char>(part[i]) >= 0x80) {
+        return from + static_cast<int64_t>(i);
+      }
+    }
+    return kUnset;
+  }
+  const auto it = std::search(
+      part.begin(), part.end(), atom.begin(), atom.end(), [](char a, char b) {
+        return (hasClass(a, kUpper) ? static_cast<char>(a + 32) : a) == b;
+      });
+  if (it == part.end()) return kUnset;
+  return from + static_cast<int64_t>(it - part.begin());
+}
+
 }  // namespace
+
+// The output holds the atoms at the places `firstAt` gives; the known
+// nested digest answers for itself, so a chain of nested runs searches each
+// byte about once instead of once per run around it.
+void PassEngine::findAtoms(const PassState& s, std::vector<int64_t>& firstAt) {
+  const auto& atoms = engineSettings().expressionAtoms->atoms();
+  const std::string_view out = output(s);
+  const auto n = static_cast<int64_t>(out.size());
+  const size_t count = atoms.size() + 1;
+  firstAt.assign(count, kUnset);
+  const bool known = s.regionStart != kUnset && s.regionStart >= 0 &&
+                     s.regionStart + s.regionLength <= n &&
+                     s.regionAtoms.size() == count;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view atom =
+        i < atoms.size() ? std::string_view(atoms[i]) : std::string_view();
+    const int64_t m = std::max<int64_t>(1, static_cast<int64_t>(atom.size()));
+    if (!known) {
+      firstAt[i] = findAtom(out, 0, n, atom);
+      continue;
+    }
+    // Before the digest, or reaching into it from before.
+    int64_t at = findAtom(out, 0, s.regionStart + m - 1, atom);
+    if (at == kUnset && s.regionAtoms[i] != kUnset &&
+        s.regionAtoms[i] + m <= s.regionLength) {
+      at = s.regionStart + s.regionAtoms[i];
+    }
+    if (at == kUnset) {
+      // Reaching out of it, or after it.
+      const int64_t end = s.regionStart + s.regionLength;
+      at = findAtom(out, std::max(s.regionStart, end - m + 1), n, atom);
+    }
+    firstAt[i] = at;
+  }
+}
+
+bool PassEngine::outputMatches(PassState& s, int which,
+                               const std::shared_ptr<const Regexp>& re) {
+  if (re == nullptr) return false;
+  const auto& settings = engineSettings();
+  const int index = settings.atomIndex[static_cast<size_t>(which)];
+  if (settings.expressionAtoms != nullptr && index >= 0) {
+    findAtoms(s, atomScratch_);
+    // Case-insensitive expressions may fold text outside ASCII onto the
+    // atoms in ways a byte search does not see: such text is searched
+    // whole.
+    if (atomScratch_.back() == kUnset) {
+      presentScratch_.assign(atomScratch_.size() - 1, false);
+      for (size_t i = 0; i + 1 < atomScratch_.size(); ++i) {
+        presentScratch_[i] = atomScratch_[i] != kUnset;
+      }
+      if (!settings.expressionAtoms->MayMatch(static_cast<size_t>(index),
+                                              presentScratch_)) {
+        return false;
+      }
+    }
+  }
+  return re->Matches(output(s));
+}
+
+void PassEngine::noteDigestAtoms(const PassState& s, int64_t digestLength) {
+  digestAtoms_.start = kUnset;
+  if (engineSettings().expressionAtoms == nullptr) return;
+  findAtoms(s, digestAtoms_.firstAt);
+  digestAtoms_.start = s.base;
+  digestAtoms_.length = digestLength;
+}
+
+void PassEngine::adoptDigestAtoms(PassState& s, const RunResult& child,
+                                  int64_t at, int64_t length) {
+  if (digestAtoms_.start == kUnset || digestAtoms_.start != child.digestStart ||
+      digestAtoms_.length != child.digestLength || length < 0 ||
+      length > child.digestLength) {
+    s.regionStart = kUnset;
+    s.regionLength = 0;
+    return;
+  }
+  s.regionStart = at;
+  s.regionLength = length;
+  s.regionAtoms.swap(digestAtoms_.firstAt);
+  digestAtoms_.start = kUnset;
+}
 
 // After each word: the six trackers in their fixed order. "the word" is the
 // output from its start on, already lower-case.
@@ -180,13 +295,16 @@ void PassEngine::finishStatement(PassState& s, int64_t endPos) {
     }
   };
   const auto selectStrips = [&] {
-    return s.selectForced || matches(settings.selectColumnsRegexp, output(s));
+    return s.selectForced ||
+           outputMatches(s, kSelectAtoms, settings.selectColumnsRegexp);
   };
   const auto updateStrips = [&] {
-    return s.updateForced || matches(settings.updateColumnsRegexp, output(s));
+    return s.updateForced ||
+           outputMatches(s, kUpdateAtoms, settings.updateColumnsRegexp);
   };
   const auto insertStrips = [&] {
-    return s.insertForced || matches(settings.insertColumnsRegexp, output(s));
+    return s.insertForced ||
+           outputMatches(s, kInsertAtoms, settings.insertColumnsRegexp);
   };
   if (s.selectStart > 0 && s.selectEnd > s.selectStart && selectStrips()) {
     // "select a, b, c, d from t" gives "select <columns> from t".
@@ -238,7 +356,7 @@ void PassEngine::finishStatement(PassState& s, int64_t endPos) {
 void PassEngine::collapseWhere(PassState& s, int64_t endPos) {
   if (s.whereStart < 1) return;
   if (s.whereByExpr &&
-      !matches(engineSettings().whereClauseRegexp, output(s))) {
+      !outputMatches(s, kWhereAtoms, engineSettings().whereClauseRegexp)) {
     return;
   }
   if (s.whereEnd > s.whereStart) {
@@ -257,7 +375,8 @@ void PassEngine::collapseWhere(PassState& s, int64_t endPos) {
 void PassEngine::collapseTables(PassState& s) {
   if (s.tablesStart < 1) return;
   if (!s.tablesForced &&
-      !(s.tablesByExpr && matches(engineSettings().tablesRegexp, output(s)))) {
+      !(s.tablesByExpr &&
+        outputMatches(s, kTablesAtoms, engineSettings().tablesRegexp))) {
     return;
   }
   int64_t sizeHint = 0;
@@ -268,10 +387,22 @@ void PassEngine::collapseTables(PassState& s) {
   if (s.tablesEnd > s.tablesStart) {
     if (length < s.tablesEnd - s.tablesStart) {
       replaceRange(s, s.tablesStart, s.tablesEnd, text);
+      // The digest of the statements after this one moved with the rest.
+      if (tailChildStart_ != kUnset) {
+        const int64_t shift = length - (s.tablesEnd - s.tablesStart);
+        if (s.base + s.tablesEnd <= tailChildStart_ &&
+            stopMemo_.start == tailChildStart_) {
+          tailChildStart_ += shift;
+          stopMemo_.start += shift;
+        } else {
+          tailChildStart_ = kUnset;
+        }
+      }
     }
   } else if (length < s.readPos - s.tablesStart) {
     writeAt(s, s.tablesStart, text);
     s.writePos = s.tablesStart + length;
+    tailChildStart_ = kUnset;
   }
 }
 
@@ -307,6 +438,7 @@ Flow PassEngine::onSemicolon(PassState& s) {
                  toSize(s.windowEnd - s.readPos));
     std::memset(base + s.windowEnd - gap, ' ', toSize(gap));
     s.readPos = s.writePos;
+    forgetProtectSearch();
   }
   s.pending = Pending::Statement;
   s.callStart = s.readPos;
@@ -327,6 +459,7 @@ void PassEngine::copyNestedDigest(PassState& s, const RunResult& child,
   if (source != s.writePos) {
     std::memmove(base + s.writePos, base + source, toSize(length));
   }
+  adoptDigestAtoms(s, child, s.writePos, length);
   s.writePos += length;
 }
 

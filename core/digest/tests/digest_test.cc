@@ -191,6 +191,88 @@ TEST_F(DigestTest, PrefixesAndProtectedLiterals) {
   expectDigests({{"select Col1 from T2", kMy, "select col1 from t2"}});
 }
 
+// One search answers the protect test for many words. It must answer as
+// the match at each word does: "\\Q\\E" in front changes nothing in what
+// an expression matches, but makes the pass match at every word.
+TEST_F(DigestTest, ProtectSearchAnswersAsEachWordsMatch) {
+  const std::vector<std::string> patterns = {".*zz",
+                                             "^[a-z_]+[0-9]+",
+                                             "[a-z]+_",
+                                             "a*",
+                                             "(?i)sel|from",
+                                             "e$",
+                                             "^.*",
+                                             ".{3}",
+                                             "x y",
+                                             "(a|ab)(c|bcd)?",
+                                             "[^ ]+_[0-9]",
+                                             "t.*\\)",
+                                             "^t"};
+  const std::vector<std::string> queries = {
+      "select a a a zz from t",
+      "select col1, a_2 from t2 where x_1 = 'x y' and y = 1",
+      "select (select t1 from t) from (select e from te) e",
+      "select x y, x  y from tab_1 where abcd = 1; select ab, abc from tzz",
+      "SELECT Sel FROM From_1 /* zz */ where e = 'e' -- e\n and ee = 1",
+      "insert into t (a, b) values (1, 2), (3, 4); update t set e = 1",
+      "select `a b`, [c_1], \"d\" from t where a in (select t from t)",
+  };
+  for (const auto& pattern : patterns) {
+    for (const auto& query : queries) {
+      for (const uint32_t flags : {kMy, kPg, kMs}) {
+        SCOPED_TRACE(testing::Message()
+                     << "pattern " << pattern << " query " << query);
+        ASSERT_FALSE(SetPreserveLiteralRegexp("\\Q\\E" + pattern));
+        const std::string each = digestOf(query, flags);
+        ASSERT_FALSE(SetPreserveLiteralRegexp(pattern));
+        EXPECT_EQ(digestOf(query, flags), each);
+      }
+    }
+  }
+}
+
+// A statement's stop-word cut and its atoms are reused by the statement
+// before it; each cut must still be the one a full search gives.
+TEST_F(DigestTest, StopWordsOverStatementChains) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string_view input;
+    std::string_view want;
+  };
+  const std::vector<Row> rows = {
+      {{"b"}, "select a; select b; select c", "select a; select b"},
+      // Across the seam between a statement and the digest after it.
+      {{"; select x"}, "select a; select x; select y", "select a; select x"},
+      // In the digest after it, found by that digest's own search.
+      {{"zz", "y"},
+       "select a; select b; select y; select y2",
+       "select a; select b; select y"},
+      // Cut inside a later statement whose own cut was shorter.
+      {{"b; select c", "zz"},
+       "select b; select c; select c",
+       "select b; select c"},
+      // With tables collapsed, which moves the later statements.
+      {{"zz", "vv"},
+       "select * from users u join orders o on u.id = o.uid where o.x = 1; "
+       "select vv from t; select w",
+       "select * from <tables: orders, users> where o.x=?; select vv"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    // Tables collapsed by the expression, then by the flag.
+    for (const bool forced : {false, true}) {
+      ResetSettingsForTesting();
+      SetStopwords(row.words);
+      if (!forced) {
+        ASSERT_FALSE(SetTablesStripRegexp("."));
+      }
+      EXPECT_EQ(
+          digestOf(row.input, forced ? kMy | kStripSelectTablesAlways : kMy),
+          row.want);
+    }
+  }
+}
+
 TEST_F(DigestTest, Triggers) {
   SetDigestFlagTriggers(kStripSelectColumns, {"FROM   users"});
   // The trigger text lies in a comment: it still counts.
