@@ -268,6 +268,7 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
     int64_t windowLength = s.windowEnd;
     if (!nested) {
       forgetProtectSearch();
+      forgetInputAtoms();
       windowLength = static_cast<int64_t>(
           normalizeTriggerText(std::span<char>(data(s), toSize(s.windowEnd)))
               .size());
@@ -518,7 +519,8 @@ int64_t PassEngine::stopWordCut(const PassState& s, std::string_view out) {
   }
   // Where each word first occurs in `out`: found by the search below, or
   // read from the memo, which keeps only the digest's first bytes.
-  std::vector<int64_t> firstAt(words.size(), kUnset);
+  std::vector<int64_t>& firstAt = stopScratch_;
+  firstAt.assign(words.size(), kUnset);
   int64_t cut = s.writePos;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
@@ -782,6 +784,8 @@ inline void PassEngine::onWhitespace(PassState& s) {
 // A block comment goes, its tags kept; a MySQL versioned comment keeps its
 // delimiters: "/*!40101 SET NAMES utf8 */" gives "/*!? set names utf? */".
 void PassEngine::onBlockComment(PassState& s) {
+  // The comment's tags may be rewritten in place, past the read position.
+  forgetInputAtoms();
   if (s.readPos + 2 == s.scanEnd) {
     s.readPos = s.scanEnd;
     return;

@@ -41,6 +41,9 @@ constexpr std::string_view kConditionsMarker = " <conditions>";
 constexpr std::string_view kConditionsBetween = " <conditions> ";
 constexpr std::string_view kSubQueryTable = "...";
 
+// An atom whose place is not known yet (kUnset: it does not occur).
+constexpr int64_t kUnknownAtom = -2;
+
 // Places in EngineSettings::atomIndex.
 constexpr int kInsertAtoms = 0;
 constexpr int kSelectAtoms = 1;
@@ -141,6 +144,84 @@ void PassEngine::noteDigestAtoms(const PassState& s, int64_t digestLength) {
   findAtoms(s, digestAtoms_.firstAt);
   digestAtoms_.start = s.base;
   digestAtoms_.length = digestLength;
+}
+
+// The INSERT expression is matched against the run's whole input as it
+// stands, which for a chain of statements holds every statement after this
+// one. Their atoms are kept across the chain (inputAtoms_): each atom's
+// first place at or after the read position, found once and moved along
+// when the rest of the window moves down after ';'.
+bool PassEngine::inputMayMatch(PassState& s) {
+  const auto& settings = engineSettings();
+  const int index = settings.atomIndex[kInsertAtoms];
+  if (settings.expressionAtoms == nullptr || index < 0) return true;
+  const auto& atoms = settings.expressionAtoms->atoms();
+  const std::string_view window(buffer_.data(), buffer_.size());
+  const int64_t here = s.base + s.readPos;
+  const int64_t end = s.base + s.windowEnd;
+  const int64_t limit = s.base + s.scanEnd;
+  InputAtoms& memo = inputAtoms_;
+  if (memo.from == kUnset || here < memo.from || end != memo.end ||
+      memo.firstAt.size() != atoms.size() + 1) {
+    memo.from = here;
+    memo.end = end;
+    memo.firstAt.assign(atoms.size() + 1, kUnknownAtom);
+  }
+  presentScratch_.assign(atoms.size(), false);
+  for (size_t i = 0; i <= atoms.size(); ++i) {
+    const std::string_view atom =
+        i < atoms.size() ? std::string_view(atoms[i]) : std::string_view();
+    const int64_t m = std::max<int64_t>(1, static_cast<int64_t>(atom.size()));
+    int64_t& first = memo.firstAt[i];
+    if (first == kUnknownAtom || (first != kUnset && first < here)) {
+      first = findAtom(window, here, end, atom);
+    }
+    // What the run read already, and what reaches from it into the rest.
+    int64_t at = findAtom(window, s.base, here + m - 1, atom);
+    if (at == kUnset && first != kUnset) at = first;
+    const bool present = at != kUnset && at + m <= limit;
+    if (i == atoms.size()) {
+      if (present) return true;  // outside ASCII: searched whole
+    } else {
+      presentScratch_[i] = present;
+    }
+  }
+  return settings.expressionAtoms->MayMatch(static_cast<size_t>(index),
+                                            presentScratch_);
+}
+
+// After ';' the rest of the window, from `from` on, moved down by `gap`
+// and its last `gap` bytes became spaces.
+void PassEngine::moveInputAtoms(int64_t from, int64_t gap) {
+  InputAtoms& memo = inputAtoms_;
+  if (memo.from == kUnset) return;
+  const auto& settings = engineSettings();
+  if (settings.expressionAtoms == nullptr ||
+      memo.firstAt.size() != settings.expressionAtoms->atoms().size() + 1) {
+    memo.from = kUnset;
+    return;
+  }
+  const auto& atoms = settings.expressionAtoms->atoms();
+  const std::string_view window(buffer_.data(), buffer_.size());
+  const int64_t blank = memo.end - gap;  // the spaces start here
+  for (size_t i = 0; i < memo.firstAt.size(); ++i) {
+    const std::string_view atom =
+        i < atoms.size() ? std::string_view(atoms[i]) : std::string_view();
+    const int64_t m = std::max<int64_t>(1, static_cast<int64_t>(atom.size()));
+    int64_t& first = memo.firstAt[i];
+    if (first == kUnknownAtom) continue;
+    if (first != kUnset && first < from) {
+      first = kUnknownAtom;  // it lay in what was read: look again
+      continue;
+    }
+    if (first != kUnset) first -= gap;
+    if (first != kUnset && first + m > blank) first = kUnknownAtom;
+    if (first == kUnset) {
+      // The spaces, and what reaches into them, are new.
+      first = findAtom(window, blank - m + 1, memo.end, atom);
+    }
+  }
+  memo.from = from - gap;
 }
 
 void PassEngine::adoptDigestAtoms(PassState& s, const RunResult& child,
@@ -252,8 +333,9 @@ void PassEngine::trackKeywords(PassState& s, int64_t wordStart) {
       }
     } else if (word == "set") {
       if (s.insertForced ||
-          matches(settings.insertColumnsRegexp,
-                  std::string_view(data(s), toSize(s.scanEnd)))) {
+          (inputMayMatch(s) &&
+           matches(settings.insertColumnsRegexp,
+                   std::string_view(data(s), toSize(s.scanEnd))))) {
         s.readPos = s.scanEnd;
         if (s.writePos + 10 <= s.windowEnd) emitPastRead(s, kColumnsMarker);
       } else {
@@ -437,6 +519,7 @@ Flow PassEngine::onSemicolon(PassState& s) {
     std::memmove(base + s.writePos, base + s.readPos,
                  toSize(s.windowEnd - s.readPos));
     std::memset(base + s.windowEnd - gap, ' ', toSize(gap));
+    moveInputAtoms(s.base + s.readPos, gap);
     s.readPos = s.writePos;
     forgetProtectSearch();
   }

@@ -316,6 +316,11 @@ class PassEngine {
   // the output, searching only what the known nested digest does not
   // answer.
   void findAtoms(const PassState& s, std::vector<int64_t>& firstAt);
+  // The INSERT expression over the run's input: false when the input lacks
+  // an atom it needs. moveInputAtoms follows the rest of the window down.
+  bool inputMayMatch(PassState& s);
+  void moveInputAtoms(int64_t from, int64_t gap);
+  void forgetInputAtoms() { inputAtoms_.from = kUnset; }
   // At the end of a run's epilogue: what its digest holds, for its caller.
   void noteDigestAtoms(const PassState& s, int64_t digestLength);
   // Takes over what the newest epilogue found for `child` as the known
@@ -355,6 +360,7 @@ class PassEngine {
     std::vector<int64_t> firstAt;
   };
   StopWordMemo stopMemo_;
+  std::vector<int64_t> stopScratch_;
   // Set by finishTail for its epilogue: where the nested statement's digest
   // lies, kUnset when the epilogue is not a tail's or the output moved.
   int64_t tailChildStart_ = kUnset;
@@ -367,6 +373,14 @@ class PassEngine {
     std::vector<int64_t> firstAt;
   };
   DigestAtoms digestAtoms_;
+  // The atoms of the window from `from` (a buffer position) to `end`: each
+  // one's first place there, kUnset for none, -2 for not searched yet.
+  struct InputAtoms {
+    int64_t from = kUnset;
+    int64_t end = kUnset;
+    std::vector<int64_t> firstAt;
+  };
+  InputAtoms inputAtoms_;
   std::vector<int64_t> atomScratch_;
   std::vector<bool> presentScratch_;
 };

@@ -273,6 +273,45 @@ TEST_F(DigestTest, StopWordsOverStatementChains) {
   }
 }
 
+// An output or input that lacks a literal the expression needs is not
+// searched. The same expression with its first letter in a class has no
+// such literals and is always searched: the digests must agree.
+TEST_F(DigestTest, ExpressionsSkipOnlyWhatCannotMatch) {
+  const std::vector<std::pair<std::string, std::string>> patterns = {
+      {"zz", "[z]z"},         {"set a", "[s]et a"},
+      {"z ", "[z] "},         {"(?i)INTO T", "(?i)[I]NTO T"},
+      {"e.*zz", "[e].*zz"},   {"select.*from", "[s]elect.*from"},
+      {"from t", "[f]rom t"}, {"where a", "[w]here a"}};
+  const std::vector<std::string> queries = {
+      "insert into t set a=1; insert into t set zz=2; insert into t set b=3",
+      "INSERT INTO T SET A = 'x y';insert /* app=zz */ into t set c=3;  ",
+      "insert into t set a=1; select * from (select a, b, c, d from zz) x",
+      "select a, b, c, d from t where a = 1 and b = 2 and c = 3; "
+      "select a, b, c, d from (select e, f, g, h from t where a in (select "
+      "zz from u where x = 1 and y = 2 and z = 3)) v",
+      "select * from users u join orders o on u.id = o.uid where o.x = 1; "
+      "select e, f, g, h from t; insert into t set a=1 -- zz\n; set a=1",
+      "update t set a = 1, b = 2, c = 3 where d = 4; update zz set a = 1, "
+      "b = 2, c = 3 where e in (select f from t where g = 1 and h = 2)",
+      "select a from (select (select zz from t) from u) w; insert into t set ",
+  };
+  for (const auto& [pattern, searched] : patterns) {
+    for (const auto& query : queries) {
+      SCOPED_TRACE(testing::Message()
+                   << "pattern " << pattern << " query " << query);
+      std::vector<std::string> digests;
+      for (const auto& p : {searched, pattern}) {
+        ResetSettingsForTesting();
+        ASSERT_FALSE(SetColumnStripRegexp(p, {}));
+        ASSERT_FALSE(SetTablesStripRegexp(p));
+        ASSERT_FALSE(SetWhereClauseStripRegexp(p));
+        digests.push_back(digestOf(query, kMy));
+      }
+      EXPECT_EQ(digests[1], digests[0]);
+    }
+  }
+}
+
 TEST_F(DigestTest, Triggers) {
   SetDigestFlagTriggers(kStripSelectColumns, {"FROM   users"});
   // The trigger text lies in a comment: it still counts.

@@ -106,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                  return nested(n, "select * from t where ",
                                "a in (select * from t where ");
                }},
+        Family{"InsertColumnsInStatementChains",
+               [] { ASSERT_FALSE(SetColumnStripRegexp(".*zz", {"insert"})); },
+               [](size_t n) { return repeatTo("insert into t set a=1; ", n); }},
         Family{"TablesInStatementChains",
                [] {
                  SetStopwords(numbered("zz", 20));
