@@ -524,7 +524,7 @@ def settings(args, sizes=(16000, 64000)):
             progress(f"{name} {' '.join(options)}")
             argv = tool_argv(args, "mysql", extra + options)
             base = cpu_of(argv, b"")
-            shown = [o if len(o) < 40 else
+            shown = [o if "," not in o else
                      f"{o.split('=')[0]}=<{o.count(',') + 1} items>" for o in options]
             row = [name, " ".join(shown)]
             for size in sizes:
