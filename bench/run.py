@@ -3,6 +3,7 @@
 
     run.py [--build-dir build] [--size 200] [--runs 5] [--corpora oltp,orm]
            [--quick] [--callgrind] [--startup] [--memory [--full]] [--worst]
+           [--settings]
 
 The floor (bench/floor.cc) reads each record with getdelim, hashes it with
 MD5 and prints sixteen hex digits: what any query-identifier filter must do.
@@ -27,7 +28,10 @@ The other modes:
                stream of ordinary records (--stream-gb, 2 by default, 10 with
                --full), both fed through a pipe by a generator process
   --worst      time per record of hostile record shapes of about 65,000
-               bytes at --max-digest-length=65000
+               bytes at --max-digest-length=65000, then --settings
+  --settings   CPU time per record of the worst shape of each setting
+               family (protect expression, triggers, stop-words, prefixes,
+               each column, table and WHERE expression) at 16 k and 64 k
 Several modes may be given together; --all runs the throughput table and
 every mode.
 """
@@ -464,6 +468,73 @@ def worst_shapes(size):
     ]
 
 
+def setting_shapes(size):
+    """(name, options, record) triples: for each setting family, the record
+    shape that makes it do the most work, about `size` bytes long. No
+    expression here ever matches, so each is searched to its end."""
+    stop = [f"zz{i}" for i in range(20)]
+    prefixes = [f"pa{i}_" for i in range(20)]
+    nested = b"select * from t where a in " + b"(select " * (size // 8)
+    return [
+        ("select a a a ...", ["--digest-protect-regexp=.*zz"],
+         repeat_to(b"a ", size, b"select ")),
+        ("select a a a ...", ["--digest-protect-regexp=^.*zz"],
+         repeat_to(b"a ", size, b"select ")),
+        ("select a1 a1 ...", ["--digest-protect-regexp=^[a-z]+[0-9]+zz"],
+         repeat_to(b"a1 ", size, b"select ")),
+        ("; ; ; ...", ["--digest-flag-triggers=zzzz", "--trigger-flags=both"],
+         repeat_to(b"; ", size, b"select 1")),
+        ("select a; x n", ["--digest-stopwords=" + ",".join(stop)],
+         repeat_to(b"select a; ", size)),
+        ("select pa pa ...", ["--digest-pfx-collapse=" + ",".join(prefixes)],
+         repeat_to(b"pa ", size, b"select ")),
+        ("in (select (select ...", ["--strip-columns-regexp=select.*zz"], nested),
+        ("in (select (select ...", ["--strip-columns-regexp-select=select.*zz"], nested),
+        ("insert into t set a=1; x n", ["--strip-columns-regexp-insert=.*zz"],
+         repeat_to(b"insert into t set a=1; ", size)),
+        ("update t set a=1, b=2, c=3 where x=1; x n",
+         ["--strip-columns-regexp-update=.*zz"],
+         repeat_to(b"update t set a=1, b=2, c=3 where x=1; ", size)),
+        ("from (select * from ...", ["--collapse-tables-regexp-select=.*zz"],
+         b"select * from " + b"(select * from " * (size // 15) + b"t"),
+        ("where a in (select * from t where ...",
+         ["--collapse-where-cond-regexp=.*zz"],
+         b"select * from t where " + b"a in (select * from t where " * (size // 28)
+         + b"a = 1"),
+    ]
+
+
+def settings(args, sizes=(16000, 64000)):
+    """ms per record of each setting family's worst shape, in mysql mode."""
+    runs = args.worst_runs
+    extra = ["--max-digest-length=65000"]
+    print(f"== setting families at --max-digest-length=65000, mysql mode: CPU ms per "
+          f"record, least of {runs} runs of one record minus an empty record")
+    rows = []
+    with tempfile.TemporaryDirectory() as work:
+        one = os.path.join(work, "one")
+
+        def cpu_of(argv, record):
+            with open(one, "wb") as f:
+                f.write(record)
+            return repeat_runs(argv, one, runs, args.timeout)[1]
+
+        shapes = {size: setting_shapes(size) for size in sizes}
+        for i, (name, options, _) in enumerate(shapes[sizes[0]]):
+            progress(f"{name} {' '.join(options)}")
+            argv = tool_argv(args, "mysql", extra + options)
+            base = cpu_of(argv, b"")
+            shown = [o if "," not in o else
+                     f"{o.split('=')[0]}=<{o.count(',') + 1} items>" for o in options]
+            row = [name, " ".join(shown)]
+            for size in sizes:
+                record = shapes[size][i][2]
+                row.append(f"{max(cpu_of(argv, record) - base, 0.0) * 1e3:.2f}")
+            rows.append(row)
+    table(["shape", "options"] + [f"{size // 1000} k" for size in sizes], rows,
+          right=set(range(2, 2 + len(sizes))))
+
+
 def repeat_runs(argv, path, runs, timeout):
     """The median wall seconds and the least CPU seconds of `runs` runs on
     the file `path`. Other load only ever adds CPU time (shared caches, a
@@ -529,6 +600,8 @@ def worst(args):
     table(header, rows)
     print(f"worst (in stream): {worst_seen[1]} in {worst_seen[2]} mode, "
           f"{worst_seen[0] * 1e3:.2f} ms per record")
+    print()
+    settings(args)
 
 
 # ---- main -------------------------------------------------------------------
@@ -566,6 +639,7 @@ def main():
                         help="MiB of the single record of --memory (1024)")
     parser.add_argument("--full", action="store_true", help="--memory streams 10 GB")
     parser.add_argument("--worst", action="store_true")
+    parser.add_argument("--settings", action="store_true")
     parser.add_argument("--worst-size", type=int, default=65000)
     parser.add_argument("--worst-runs", type=int, default=15)
     parser.add_argument("--worst-batch", type=int, default=50)
@@ -597,10 +671,13 @@ def main():
         if not os.access(program, os.X_OK):
             parser.error(f"{program} is not built (make bench builds it)")
 
-    modes = [m for m in ("callgrind", "startup", "memory", "worst") if getattr(args, m)]
+    modes = [m for m in ("callgrind", "startup", "memory", "worst", "settings")
+             if getattr(args, m)]
     if args.all or not modes:
         throughput(args)
-    for m in ("callgrind", "startup", "memory", "worst"):
+    for m in ("callgrind", "startup", "memory", "worst", "settings"):
+        if m == "settings" and (args.all or args.worst):
+            continue  # --worst ends with it
         if args.all or getattr(args, m):
             print()
             globals()[m](args)

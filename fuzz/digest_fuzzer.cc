@@ -50,13 +50,38 @@ bool hasStopwords(int config) {
   return config == 1 || config == 3 || config == 7;
 }
 
-// Installs one of eight setting combinations; cached, since compiling
-// expressions for every input would dominate the run time.
-void configure(int config) {
+// The same expression in a form that the pass cannot take shortcuts with:
+// "(?:...)" has no literals for the atom filter, "\\Q\\E" in front makes
+// the protect expression be matched at every word. What the expression
+// matches stays the same. The empty text and "*" mean something else
+// than an expression, and stay.
+std::string searchedWhole(bool whole, std::string pattern) {
+  if (!whole || pattern.empty()) return pattern;
+  return "(?:" + pattern + ")";
+}
+std::string matchedPerWord(bool whole, std::string pattern) {
+  if (!whole || pattern.empty() || pattern == "*") return pattern;
+  return "\\Q\\E" + pattern;
+}
+
+// Whether a combination has expressions that the pass may skip searching.
+bool hasExpressions(int config) {
+  return config == 2 || config == 3 || config == 5 || config == 6 ||
+         config == 7;
+}
+
+// Installs one of eight setting combinations, with each expression as
+// given or (`whole`) in a form the pass searches whole; cached, since
+// compiling expressions for every input would dominate the run time.
+void configure(int config, bool whole = false) {
   static int installed = -1;
-  if (config == installed) return;
+  static bool installedWhole = false;
+  if (config == installed && whole == installedWhole) return;
   installed = config;
+  installedWhole = whole;
   ResetSettingsForTesting();
+  const auto e = [whole](std::string p) { return searchedWhole(whole, p); };
+  const auto w = [whole](std::string p) { return matchedPerWord(whole, p); };
   switch (config) {
     case 1:
       SetCollapsibleIdPrefix({"temp_", "tmp_"});
@@ -64,38 +89,38 @@ void configure(int config) {
       break;
     case 2:
       SetDigestFlagTriggers(0x402A0, {"select", "where a"});
-      (void)SetPreserveLiteralRegexp("^[a-z]+1");
+      (void)SetPreserveLiteralRegexp(w("^[a-z]+1"));
       break;
     case 3:
-      (void)SetColumnStripRegexp("t");
-      (void)SetTablesStripRegexp("");
-      (void)SetWhereClauseStripRegexp("a");
+      (void)SetColumnStripRegexp(e("t"));
+      (void)SetTablesStripRegexp(e(""));
+      (void)SetWhereClauseStripRegexp(e("a"));
       SetStopwords({""});
       break;
     case 4:
-      (void)SetPreserveLiteralRegexp("*");
+      (void)SetPreserveLiteralRegexp(w("*"));
       SetCollapsibleIdPrefix({"", "\xC3\xA9t\xC3\xA9_", "\xFF"});
       break;
     case 5:
-      (void)SetColumnStripRegexp("(?i)^select", {"select"});
-      (void)SetColumnStripRegexp("id", {"update", "insert"});
+      (void)SetColumnStripRegexp(e("(?i)^select"), {"select"});
+      (void)SetColumnStripRegexp(e("id"), {"update", "insert"});
       SetDigestFlagTriggers(
           kTruncateMultiStmt | kCollapseWhereAlways | kStripCaseAlways,
           {"  case", "when"});
       break;
     case 6:
-      (void)SetTablesStripRegexp("(?i)join");
-      (void)SetWhereClauseStripRegexp("=\\s*\\d");
-      (void)SetPreserveLiteralRegexp("(?i)\\p{L}+\\d?");
+      (void)SetTablesStripRegexp(e("(?i)join"));
+      (void)SetWhereClauseStripRegexp(e("=\\s*\\d"));
+      (void)SetPreserveLiteralRegexp(w("(?i)\\p{L}+\\d?"));
       break;
     case 7:
       SetCollapsibleIdPrefix({"t"});
       SetStopwords({"where", "?", "select"});
       SetDigestFlagTriggers(0x7FFFFE, {"-- ", "/*"});
-      (void)SetColumnStripRegexp(".");
-      (void)SetTablesStripRegexp("x");
-      (void)SetWhereClauseStripRegexp("");
-      (void)SetPreserveLiteralRegexp("[0-9a-f]{4}");
+      (void)SetColumnStripRegexp(e("."));
+      (void)SetTablesStripRegexp(e("x"));
+      (void)SetWhereClauseStripRegexp(e(""));
+      (void)SetPreserveLiteralRegexp(w("[0-9a-f]{4}"));
       break;
     default:
       break;
@@ -166,6 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(first.digest.size() <= window);
     check(digestCopy(query, flags, delimiters) == first);
+    if (hasExpressions(config)) {
+      // The searches the pass skips must not change a digest.
+      configure(config, true);
+      MaxDigestLength = limit;  // the settings' reset put it back
+      check(digestCopy(query, flags, delimiters) == first);
+    }
     if (!hasStopwords(config)) check(GetVerb(first.digest) == first.verb);
   } catch (const std::exception& e) {
     // A fault is a finding: the tool would fail this record.

@@ -40,7 +40,18 @@ struct EngineSettings {
   std::shared_ptr<const Regexp> updateColumnsRegexp;
   std::shared_ptr<const Regexp> tablesRegexp;
   std::shared_ptr<const Regexp> whereClauseRegexp;
+  // The atoms of the five expressions above that are matched against the
+  // output; atomIndex gives each expression's place in it, -1 for none.
+  std::shared_ptr<const AtomFilter> expressionAtoms;
+  std::array<int, 5> atomIndex{-1, -1, -1, -1, -1};
   std::shared_ptr<const Regexp> preserveLiteralRegexp;
+  // The same expression for one unanchored search that answers the
+  // protect test for every later word of the window (see protectSearchOf);
+  // none when the expression looks at the text around a match.
+  std::shared_ptr<const Regexp> preserveLiteralSearch;
+  // The search also answers for a window that ends earlier: the expression
+  // has no end-of-text assertion.
+  bool preserveSearchAnyEnd = false;
   bool preserveAllLiterals = false;
 };
 

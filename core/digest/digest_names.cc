@@ -143,6 +143,7 @@ const std::string* matchPrefix(std::string_view q, int64_t r, int64_t readEnd) {
   for (const auto& prefix : engineSettings().collapsibleIdPrefixes) {
     const int64_t len = lengthOf(prefix);
     if (r + len >= readEnd) continue;
+    countSearched(prefix.size());
     if (equalFold(q.substr(static_cast<size_t>(r), static_cast<size_t>(len)),
                   prefix)) {
       return &prefix;

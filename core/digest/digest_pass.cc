@@ -258,6 +258,7 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
   s.overLimit = s.scanEnd < s.windowEnd;
   s.truncated = s.overLimit;
   if (s.scanEnd == 0) {
+    digestAtoms_.start = kUnset;
     immediate = RunResult{base, 0, 0, false, false, false};
     return false;
   }
@@ -266,6 +267,8 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
   if (!settings.digestFlagTriggers.empty()) {
     int64_t windowLength = s.windowEnd;
     if (!nested) {
+      forgetProtectSearch();
+      forgetInputAtoms();
       windowLength = static_cast<int64_t>(
           normalizeTriggerText(std::span<char>(data(s), toSize(s.windowEnd)))
               .size());
@@ -369,6 +372,8 @@ bool PassEngine::handOver(size_t slot, RunResult& immediate) {
 
 RunResult PassEngine::finishRun(size_t slot, Flow flow) {
   PassState& s = storage_.runs[slot];
+  tailChildStart_ = kUnset;
+  digestAtoms_.start = kUnset;
   const auto& tails = storage_.tails;
   const bool isRoot = slot == 0 && (tails.empty() || tails.front().slot != 0);
   RunResult result;
@@ -407,6 +412,10 @@ RunResult PassEngine::finishTail(StatementTail& tail, const RunResult& child,
   s.tablesStart = tail.tablesStart;
   s.tablesEnd = tail.tablesEnd;
   s.tables = std::move(tail.tables);
+  // The epilogue may use what the statement's own stop-word search found,
+  // as long as its digest still lies where that search saw it.
+  tailChildStart_ = child.digestStart;
+  adoptDigestAtoms(s, child, child.digestStart - tail.base, child.digestLength);
   return epilogue(s, isRoot);
 }
 
@@ -473,22 +482,70 @@ RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
   }
   RunResult result{s.base,          s.writePos, s.readPos - 1,
                    s.closedByParen, s.stop,     s.truncated};
-  if (s.nested) return result;
+  if (s.nested) {
+    noteDigestAtoms(s, result.digestLength);
+    return result;
+  }
 
   result.closedByParen = false;
   const std::string_view out = output(s);
   if (isRoot) *rootVerb_ = GetVerb(out);
-  // Stop-words cut the digest after their first occurrence.
-  int64_t cut = s.writePos;
-  for (const auto& word : engineSettings().stopwords) {
-    const size_t found = out.find(word);
-    if (found == std::string_view::npos) continue;
-    if (static_cast<int64_t>(found) < cut) {
-      cut = static_cast<int64_t>(found + word.size());
+  result.digestLength = stopWordCut(s, out);
+  noteDigestAtoms(s, result.digestLength);
+  return result;
+}
+
+// Stop-words cut the digest after their first occurrence. The output of a
+// statement's run ends with the digest of the statements after it, which
+// that digest's own epilogue searched already: only the run's own part and
+// the seam need a search, the rest is in stopMemo_.
+int64_t PassEngine::stopWordCut(const PassState& s, std::string_view out) {
+  const auto& words = engineSettings().stopwords;
+  StopWordMemo& memo = stopMemo_;
+  // The part of `out` that is the digest the memo describes, if any.
+  int64_t childAt = kUnset;
+  if (tailChildStart_ != kUnset && tailChildStart_ == memo.start &&
+      memo.firstAt.size() == words.size()) {
+    childAt = memo.start - s.base;
+    const int64_t childLength = s.writePos - childAt;
+    if (childAt < 0 || childLength < 0 || childLength > memo.length) {
+      childAt = kUnset;
     }
   }
-  result.digestLength = cut;
-  return result;
+  tailChildStart_ = kUnset;
+  if (words.empty()) {
+    memo.start = kUnset;
+    return s.writePos;
+  }
+  // Where each word first occurs in `out`: found by the search below, or
+  // read from the memo, which keeps only the digest's first bytes.
+  std::vector<int64_t>& firstAt = stopScratch_;
+  firstAt.assign(words.size(), kUnset);
+  int64_t cut = s.writePos;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    std::string_view searched = out;
+    if (childAt != kUnset) {
+      // Occurrences that start at or before the digest's first byte.
+      searched =
+          out.substr(0, std::min(out.size(), toSize(childAt) + word.size()));
+    }
+    countSearched(searched.size());
+    const size_t found = searched.find(word);
+    int64_t at = kUnset;
+    if (found != std::string_view::npos) {
+      at = static_cast<int64_t>(found);
+    } else if (childAt != kUnset && memo.firstAt[i] != kUnset &&
+               childAt + memo.firstAt[i] + lengthOf(word) <= s.writePos) {
+      at = childAt + memo.firstAt[i];
+    }
+    firstAt[i] = at;
+    if (at != kUnset && at < cut) cut = at + lengthOf(word);
+  }
+  memo.start = s.base;
+  memo.length = cut;
+  memo.firstAt.swap(firstAt);
+  return cut;
 }
 
 // --- Development checks. ---------------------------------------------------
@@ -727,6 +784,8 @@ inline void PassEngine::onWhitespace(PassState& s) {
 // A block comment goes, its tags kept; a MySQL versioned comment keeps its
 // delimiters: "/*!40101 SET NAMES utf8 */" gives "/*!? set names utf? */".
 void PassEngine::onBlockComment(PassState& s) {
+  // The comment's tags may be rewritten in place, past the read position.
+  forgetInputAtoms();
   if (s.readPos + 2 == s.scanEnd) {
     s.readPos = s.scanEnd;
     return;
@@ -910,6 +969,39 @@ void PassEngine::onNumber(PassState& s, unsigned char c, int64_t length) {
   if (s.writePos < s.scanEnd) emitByte(s, '?');
 }
 
+// The protect expression anchored at the read position. Matched afresh at
+// each word, an expression that reads far (".*zz") would read the rest of
+// the window once per word. One unanchored search instead tells where the
+// next match starts, so the words before it need no search of their own.
+int64_t PassEngine::protectedLength(const PassState& s) {
+  const auto& settings = engineSettings();
+  const std::string_view rest = from(s, s.readPos);
+  if (settings.preserveLiteralSearch == nullptr) {
+    return std::max<int64_t>(
+        0, settings.preserveLiteralRegexp->MatchAtStart(rest));
+  }
+  const int64_t here = s.base + s.readPos;
+  const int64_t end = s.base + s.windowEnd;
+  ProtectSearch& memo = protectSearch_;
+  // A window that ends earlier sees every match the longer one saw that
+  // ends inside it, and no other, unless the expression tests the end.
+  const bool sameEnd =
+      end == memo.end || (settings.preserveSearchAnyEnd && end < memo.end);
+  const bool holds = memo.from != kUnset && here >= memo.from && sameEnd &&
+                     (memo.matchStart == kUnset
+                          ? true
+                          : here <= memo.matchStart &&
+                                memo.matchStart + memo.matchLength <= end);
+  if (!holds) {
+    const Regexp::Match m = settings.preserveLiteralSearch->FindLeftmost(rest);
+    memo.from = here;
+    memo.end = end;
+    memo.matchStart = m.start < 0 ? kUnset : here + m.start;
+    memo.matchLength = m.length;
+  }
+  return memo.matchStart == here ? memo.matchLength : 0;
+}
+
 // Identifiers and keywords: lower-cased, digit and hex runs collapsed:
 // "select col1 from log_2021_01" gives "select col? from log_?_?".
 Flow PassEngine::onWord(PassState& s) {
@@ -921,6 +1013,7 @@ Flow PassEngine::onWord(PassState& s) {
     if (!maybePrefixed) break;
     const auto length = static_cast<int64_t>(prefix.size());
     if (s.readPos + length >= s.scanEnd) continue;
+    countSearched(prefix.size());
     if (!equalsIgnoringAsciiCase(from(s, s.readPos).substr(0, prefix.size()),
                                  prefix)) {
       continue;
@@ -939,8 +1032,7 @@ Flow PassEngine::onWord(PassState& s) {
   if (settings.preserveAllLiterals) {
     preserved = skipWord(from(s, s.readPos));
   } else if (settings.preserveLiteralRegexp != nullptr) {
-    preserved = std::max<int64_t>(
-        0, settings.preserveLiteralRegexp->MatchAtStart(from(s, s.readPos)));
+    preserved = protectedLength(s);
   }
   for (int64_t i = 0; i < preserved; ++i) {
     const char b = static_cast<char>(at(s, s.readPos));
@@ -989,7 +1081,12 @@ Flow PassEngine::onWord(PassState& s) {
     if (s.readPos - 6 < s.writePos)
       throwPassFault("sub-query start", s.readPos, s.writePos);
     s.readPos -= 6;
-    std::memcpy(data(s) + s.readPos, "select", 6);
+    // Unread from here on again: a protect search that saw other bytes
+    // there no longer holds.
+    if (std::memcmp(data(s) + s.readPos, "select", 6) != 0) {
+      forgetProtectSearch();
+      std::memcpy(data(s) + s.readPos, "select", 6);
+    }
     s.pending = Pending::SubQuery;
     s.callStart = s.readPos;
     return Flow::Suspend;
@@ -1079,6 +1176,7 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
       } else if (tail == 1 && p[w - 1] == '?') {
         w -= 1;
       }
+      clipRegion(s, w);
     } else {
       run = skipDigitLiteral(rest);
     }

@@ -41,7 +41,203 @@ constexpr std::string_view kConditionsMarker = " <conditions>";
 constexpr std::string_view kConditionsBetween = " <conditions> ";
 constexpr std::string_view kSubQueryTable = "...";
 
+// An atom whose place is not known yet (kUnset: it does not occur).
+constexpr int64_t kUnknownAtom = -2;
+
+// Places in EngineSettings::atomIndex.
+constexpr int kInsertAtoms = 0;
+constexpr int kSelectAtoms = 1;
+constexpr int kUpdateAtoms = 2;
+constexpr int kTablesAtoms = 3;
+constexpr int kWhereAtoms = 4;
+
+// The first place in `text` from `from` on where `atom` occurs, ASCII
+// letters compared without case; kUnset for none. An empty atom stands for
+// any byte outside ASCII.
+int64_t findAtom(std::string_view text, int64_t from, int64_t to,
+                 std::string_view atom) {
+  from = std::max<int64_t>(from, 0);
+  to = std::min<int64_t>(to, static_cast<int64_t>(text.size()));
+  if (from >= to) return kUnset;
+  countSearched(toSize(to - from));
+  const std::string_view part = text.substr(toSize(from), toSize(to - from));
+  if (atom.empty()) {
+    for (size_t i = 0; i < part.size(); ++i) {
+      if (static_cast<unsigned char>(part[i]) >= 0x80) {
+        return from + static_cast<int64_t>(i);
+      }
+    }
+    return kUnset;
+  }
+  const auto it = std::search(
+      part.begin(), part.end(), atom.begin(), atom.end(), [](char a, char b) {
+        return (hasClass(a, kUpper) ? static_cast<char>(a + 32) : a) == b;
+      });
+  if (it == part.end()) return kUnset;
+  return from + static_cast<int64_t>(it - part.begin());
+}
+
 }  // namespace
+
+// The output holds the atoms at the places `firstAt` gives; the known
+// nested digest answers for itself, so a chain of nested runs searches each
+// byte about once instead of once per run around it.
+void PassEngine::findAtoms(const PassState& s, std::vector<int64_t>& firstAt) {
+  const auto& atoms = engineSettings().expressionAtoms->atoms();
+  const std::string_view out = output(s);
+  const auto n = static_cast<int64_t>(out.size());
+  const size_t count = atoms.size() + 1;
+  firstAt.assign(count, kUnset);
+  const bool known = s.regionStart != kUnset && s.regionStart >= 0 &&
+                     s.regionStart + s.regionLength <= n &&
+                     s.regionAtoms.size() == count;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view atom =
+        i < atoms.size() ? std::string_view(atoms[i]) : std::string_view();
+    const int64_t m = std::max<int64_t>(1, static_cast<int64_t>(atom.size()));
+    if (!known) {
+      firstAt[i] = findAtom(out, 0, n, atom);
+      continue;
+    }
+    // Before the digest, or reaching into it from before.
+    int64_t at = findAtom(out, 0, s.regionStart + m - 1, atom);
+    if (at == kUnset && s.regionAtoms[i] != kUnset &&
+        s.regionAtoms[i] + m <= s.regionLength) {
+      at = s.regionStart + s.regionAtoms[i];
+    }
+    if (at == kUnset) {
+      // Reaching out of it, or after it.
+      const int64_t end = s.regionStart + s.regionLength;
+      at = findAtom(out, std::max(s.regionStart, end - m + 1), n, atom);
+    }
+    firstAt[i] = at;
+  }
+}
+
+bool PassEngine::outputMatches(PassState& s, int which,
+                               const std::shared_ptr<const Regexp>& re) {
+  if (re == nullptr) return false;
+  const auto& settings = engineSettings();
+  const int index = settings.atomIndex[static_cast<size_t>(which)];
+  if (settings.expressionAtoms != nullptr && index >= 0) {
+    findAtoms(s, atomScratch_);
+    // Case-insensitive expressions may fold text outside ASCII onto the
+    // atoms in ways a byte search does not see: such text is searched
+    // whole.
+    if (atomScratch_.back() == kUnset) {
+      presentScratch_.assign(atomScratch_.size() - 1, false);
+      for (size_t i = 0; i + 1 < atomScratch_.size(); ++i) {
+        presentScratch_[i] = atomScratch_[i] != kUnset;
+      }
+      if (!settings.expressionAtoms->MayMatch(static_cast<size_t>(index),
+                                              presentScratch_)) {
+        return false;
+      }
+    }
+  }
+  return re->Matches(output(s));
+}
+
+void PassEngine::noteDigestAtoms(const PassState& s, int64_t digestLength) {
+  digestAtoms_.start = kUnset;
+  if (engineSettings().expressionAtoms == nullptr) return;
+  findAtoms(s, digestAtoms_.firstAt);
+  digestAtoms_.start = s.base;
+  digestAtoms_.length = digestLength;
+}
+
+// The INSERT expression is matched against the run's whole input as it
+// stands, which for a chain of statements holds every statement after this
+// one. Their atoms are kept across the chain (inputAtoms_): each atom's
+// first place at or after the read position, found once and moved along
+// when the rest of the window moves down after ';'.
+bool PassEngine::inputMayMatch(PassState& s) {
+  const auto& settings = engineSettings();
+  const int index = settings.atomIndex[kInsertAtoms];
+  if (settings.expressionAtoms == nullptr || index < 0) return true;
+  const auto& atoms = settings.expressionAtoms->atoms();
+  const std::string_view window(buffer_.data(), buffer_.size());
+  const int64_t here = s.base + s.readPos;
+  const int64_t end = s.base + s.windowEnd;
+  const int64_t limit = s.base + s.scanEnd;
+  InputAtoms& memo = inputAtoms_;
+  if (memo.from == kUnset || here < memo.from || end != memo.end ||
+      memo.firstAt.size() != atoms.size() + 1) {
+    memo.from = here;
+    memo.end = end;
+    memo.firstAt.assign(atoms.size() + 1, kUnknownAtom);
+  }
+  presentScratch_.assign(atoms.size(), false);
+  for (size_t i = 0; i <= atoms.size(); ++i) {
+    const std::string_view atom =
+        i < atoms.size() ? std::string_view(atoms[i]) : std::string_view();
+    const int64_t m = std::max<int64_t>(1, static_cast<int64_t>(atom.size()));
+    int64_t& first = memo.firstAt[i];
+    if (first == kUnknownAtom || (first != kUnset && first < here)) {
+      first = findAtom(window, here, end, atom);
+    }
+    // What the run read already, and what reaches from it into the rest.
+    int64_t at = findAtom(window, s.base, here + m - 1, atom);
+    if (at == kUnset && first != kUnset) at = first;
+    const bool present = at != kUnset && at + m <= limit;
+    if (i == atoms.size()) {
+      if (present) return true;  // outside ASCII: searched whole
+    } else {
+      presentScratch_[i] = present;
+    }
+  }
+  return settings.expressionAtoms->MayMatch(static_cast<size_t>(index),
+                                            presentScratch_);
+}
+
+// After ';' the rest of the window, from `from` on, moved down by `gap`
+// and its last `gap` bytes became spaces.
+void PassEngine::moveInputAtoms(int64_t from, int64_t gap) {
+  InputAtoms& memo = inputAtoms_;
+  if (memo.from == kUnset) return;
+  const auto& settings = engineSettings();
+  if (settings.expressionAtoms == nullptr ||
+      memo.firstAt.size() != settings.expressionAtoms->atoms().size() + 1) {
+    memo.from = kUnset;
+    return;
+  }
+  const auto& atoms = settings.expressionAtoms->atoms();
+  const std::string_view window(buffer_.data(), buffer_.size());
+  const int64_t blank = memo.end - gap;  // the spaces start here
+  for (size_t i = 0; i < memo.firstAt.size(); ++i) {
+    const std::string_view atom =
+        i < atoms.size() ? std::string_view(atoms[i]) : std::string_view();
+    const int64_t m = std::max<int64_t>(1, static_cast<int64_t>(atom.size()));
+    int64_t& first = memo.firstAt[i];
+    if (first == kUnknownAtom) continue;
+    if (first != kUnset && first < from) {
+      first = kUnknownAtom;  // it lay in what was read: look again
+      continue;
+    }
+    if (first != kUnset) first -= gap;
+    if (first != kUnset && first + m > blank) first = kUnknownAtom;
+    if (first == kUnset) {
+      // The spaces, and what reaches into them, are new.
+      first = findAtom(window, blank - m + 1, memo.end, atom);
+    }
+  }
+  memo.from = from - gap;
+}
+
+void PassEngine::adoptDigestAtoms(PassState& s, const RunResult& child,
+                                  int64_t at, int64_t length) {
+  if (digestAtoms_.start == kUnset || digestAtoms_.start != child.digestStart ||
+      digestAtoms_.length != child.digestLength || length < 0 ||
+      length > child.digestLength) {
+    s.regionStart = kUnset;
+    s.regionLength = 0;
+    return;
+  }
+  s.regionStart = at;
+  s.regionLength = length;
+  s.regionAtoms.swap(digestAtoms_.firstAt);
+  digestAtoms_.start = kUnset;
+}
 
 // After each word: the six trackers in their fixed order. "the word" is the
 // output from its start on, already lower-case.
@@ -137,8 +333,9 @@ void PassEngine::trackKeywords(PassState& s, int64_t wordStart) {
       }
     } else if (word == "set") {
       if (s.insertForced ||
-          matches(settings.insertColumnsRegexp,
-                  std::string_view(data(s), toSize(s.scanEnd)))) {
+          (inputMayMatch(s) &&
+           matches(settings.insertColumnsRegexp,
+                   std::string_view(data(s), toSize(s.scanEnd))))) {
         s.readPos = s.scanEnd;
         if (s.writePos + 10 <= s.windowEnd) emitPastRead(s, kColumnsMarker);
       } else {
@@ -180,13 +377,16 @@ void PassEngine::finishStatement(PassState& s, int64_t endPos) {
     }
   };
   const auto selectStrips = [&] {
-    return s.selectForced || matches(settings.selectColumnsRegexp, output(s));
+    return s.selectForced ||
+           outputMatches(s, kSelectAtoms, settings.selectColumnsRegexp);
   };
   const auto updateStrips = [&] {
-    return s.updateForced || matches(settings.updateColumnsRegexp, output(s));
+    return s.updateForced ||
+           outputMatches(s, kUpdateAtoms, settings.updateColumnsRegexp);
   };
   const auto insertStrips = [&] {
-    return s.insertForced || matches(settings.insertColumnsRegexp, output(s));
+    return s.insertForced ||
+           outputMatches(s, kInsertAtoms, settings.insertColumnsRegexp);
   };
   if (s.selectStart > 0 && s.selectEnd > s.selectStart && selectStrips()) {
     // "select a, b, c, d from t" gives "select <columns> from t".
@@ -238,7 +438,7 @@ void PassEngine::finishStatement(PassState& s, int64_t endPos) {
 void PassEngine::collapseWhere(PassState& s, int64_t endPos) {
   if (s.whereStart < 1) return;
   if (s.whereByExpr &&
-      !matches(engineSettings().whereClauseRegexp, output(s))) {
+      !outputMatches(s, kWhereAtoms, engineSettings().whereClauseRegexp)) {
     return;
   }
   if (s.whereEnd > s.whereStart) {
@@ -257,7 +457,8 @@ void PassEngine::collapseWhere(PassState& s, int64_t endPos) {
 void PassEngine::collapseTables(PassState& s) {
   if (s.tablesStart < 1) return;
   if (!s.tablesForced &&
-      !(s.tablesByExpr && matches(engineSettings().tablesRegexp, output(s)))) {
+      !(s.tablesByExpr &&
+        outputMatches(s, kTablesAtoms, engineSettings().tablesRegexp))) {
     return;
   }
   int64_t sizeHint = 0;
@@ -268,10 +469,22 @@ void PassEngine::collapseTables(PassState& s) {
   if (s.tablesEnd > s.tablesStart) {
     if (length < s.tablesEnd - s.tablesStart) {
       replaceRange(s, s.tablesStart, s.tablesEnd, text);
+      // The digest of the statements after this one moved with the rest.
+      if (tailChildStart_ != kUnset) {
+        const int64_t shift = length - (s.tablesEnd - s.tablesStart);
+        if (s.base + s.tablesEnd <= tailChildStart_ &&
+            stopMemo_.start == tailChildStart_) {
+          tailChildStart_ += shift;
+          stopMemo_.start += shift;
+        } else {
+          tailChildStart_ = kUnset;
+        }
+      }
     }
   } else if (length < s.readPos - s.tablesStart) {
     writeAt(s, s.tablesStart, text);
     s.writePos = s.tablesStart + length;
+    tailChildStart_ = kUnset;
   }
 }
 
@@ -306,7 +519,9 @@ Flow PassEngine::onSemicolon(PassState& s) {
     std::memmove(base + s.writePos, base + s.readPos,
                  toSize(s.windowEnd - s.readPos));
     std::memset(base + s.windowEnd - gap, ' ', toSize(gap));
+    moveInputAtoms(s.base + s.readPos, gap);
     s.readPos = s.writePos;
+    forgetProtectSearch();
   }
   s.pending = Pending::Statement;
   s.callStart = s.readPos;
@@ -327,6 +542,7 @@ void PassEngine::copyNestedDigest(PassState& s, const RunResult& child,
   if (source != s.writePos) {
     std::memmove(base + s.writePos, base + source, toSize(length));
   }
+  adoptDigestAtoms(s, child, s.writePos, length);
   s.writePos += length;
 }
 

@@ -26,6 +26,7 @@
 
 #include "core/base/fault.h"
 #include "core/digest/digest.h"
+#include "core/digest/regexp.h"
 
 namespace bc::digest::detail {
 
@@ -133,6 +134,14 @@ struct PassState {
   // Waiting for a nested run.
   Pending pending = Pending::None;
   int64_t callStart = kUnset;  // where the nested run's input starts
+
+  // The newest nested digest in the output whose atoms (of the expression
+  // filter) are known: output [regionStart, regionStart + regionLength)
+  // is as that run left it; regionAtoms holds each atom's first occurrence
+  // in it (kUnset: none). Output rewritten inside it clips it.
+  int64_t regionStart = kUnset;
+  int64_t regionLength = 0;
+  std::vector<int64_t> regionAtoms;
 };
 
 // A run that handed the text after ';' to a nested run and waits only to
@@ -242,6 +251,7 @@ class PassEngine {
   void replaceRange(PassState& s, int64_t start, int64_t end,
                     std::string_view text) const;
   void emitSpace(PassState& s) const;
+  static void clipRegion(PassState& s, int64_t pos);
 
   // Main loop rules.
   Flow step(PassState& s);
@@ -289,6 +299,35 @@ class PassEngine {
   Flow resumeTruncatedRest(PassState& s, const RunResult& child);
   void copyNestedDigest(PassState& s, const RunResult& child, int64_t length);
 
+  // Protected literals: the length of the protected part of the word at the
+  // read position, 0 for none.
+  int64_t protectedLength(const PassState& s);
+  // Called where bytes the pass has not read yet are rewritten.
+  void forgetProtectSearch() { protectSearch_.from = kUnset; }
+
+  // Stop-words: the cut of a run's output, and what its search found.
+  int64_t stopWordCut(const PassState& s, std::string_view out);
+
+  // Expressions matched against the output, with the atom filter: which of
+  // them (its index in EngineSettings::atomIndex) and the expression.
+  bool outputMatches(PassState& s, int which,
+                     const std::shared_ptr<const Regexp>& re);
+  // First occurrence of each atom, and last of a byte outside ASCII, in
+  // the output, searching only what the known nested digest does not
+  // answer.
+  void findAtoms(const PassState& s, std::vector<int64_t>& firstAt);
+  // The INSERT expression over the run's input: false when the input lacks
+  // an atom it needs. moveInputAtoms follows the rest of the window down.
+  bool inputMayMatch(PassState& s);
+  void moveInputAtoms(int64_t from, int64_t gap);
+  void forgetInputAtoms() { inputAtoms_.from = kUnset; }
+  // At the end of a run's epilogue: what its digest holds, for its caller.
+  void noteDigestAtoms(const PassState& s, int64_t digestLength);
+  // Takes over what the newest epilogue found for `child` as the known
+  // digest at output position `at`, `length` bytes of it.
+  void adoptDigestAtoms(PassState& s, const RunResult& child, int64_t at,
+                        int64_t length);
+
   std::span<char> buffer_;
   char separator_;
   char valueEnd_;
@@ -296,6 +335,54 @@ class PassEngine {
   TagList& tags_;
   PassStorage& storage_;
   std::string* rootVerb_ = nullptr;
+
+  // The last unanchored search for a protected literal, in buffer
+  // positions: no match starts in [from, matchStart), and the one at
+  // matchStart is matchLength long (matchStart kUnset: none up to end).
+  // Valid while the bytes from `from` to `end` stay as they were.
+  struct ProtectSearch {
+    int64_t from = kUnset;
+    int64_t end = kUnset;
+    int64_t matchStart = kUnset;
+    int64_t matchLength = 0;
+  };
+  ProtectSearch protectSearch_;
+
+  // What the stop-word search of the newest top-level epilogue found, for
+  // the run that continues that digest (the statement before it): the
+  // digest's place in the buffer and, per stop-word, its first occurrence
+  // in the output before the cut, relative to the digest's start (kUnset:
+  // none). A chain of statements then searches each byte once, not once per
+  // statement before it.
+  struct StopWordMemo {
+    int64_t start = kUnset;
+    int64_t length = 0;
+    std::vector<int64_t> firstAt;
+  };
+  StopWordMemo stopMemo_;
+  std::vector<int64_t> stopScratch_;
+  // Set by finishTail for its epilogue: where the nested statement's digest
+  // lies, kUnset when the epilogue is not a tail's or the output moved.
+  int64_t tailChildStart_ = kUnset;
+
+  // The atoms the newest epilogue found in its digest (see PassState's
+  // region): where the digest starts, its length and the first occurrences.
+  struct DigestAtoms {
+    int64_t start = kUnset;
+    int64_t length = 0;
+    std::vector<int64_t> firstAt;
+  };
+  DigestAtoms digestAtoms_;
+  // The atoms of the window from `from` (a buffer position) to `end`: each
+  // one's first place there, kUnset for none, -2 for not searched yet.
+  struct InputAtoms {
+    int64_t from = kUnset;
+    int64_t end = kUnset;
+    std::vector<int64_t> firstAt;
+  };
+  InputAtoms inputAtoms_;
+  std::vector<int64_t> atomScratch_;
+  std::vector<bool> presentScratch_;
 };
 
 // Whether any keyword tracker is on; with none (the default) the words need
@@ -391,13 +478,26 @@ inline void PassEngine::writeAt(PassState& s, int64_t pos,
   const int64_t bound = std::max(s.readPos, s.writePos);
   if (pos < 0 || n > bound - pos)
     throwPassFault("write passes read", pos + n, bound);
+  clipRegion(s, pos);
   std::memcpy(data(s) + pos, text.data(), text.size());
 }
 
 inline void PassEngine::rewindWriteTo(PassState& s, int64_t pos) const {
   if (pos < 0 || pos > s.writePos)
     throwPassFault("bad rewind", pos, s.writePos);
+  clipRegion(s, pos);
   s.writePos = pos;
+}
+
+// Output from `pos` on changes: the known nested digest ends there at most.
+inline void PassEngine::clipRegion(PassState& s, int64_t pos) {
+  if (pos >= s.regionStart + s.regionLength) return;
+  if (pos >= s.regionStart) {
+    s.regionLength = pos - s.regionStart;
+  } else {
+    s.regionStart = kUnset;
+    s.regionLength = 0;
+  }
 }
 
 // One space stands for white space, unless the output is empty or already

@@ -93,8 +93,31 @@ void SetDigestFlagTriggers(SqlDigestFlags flags,
   if (!s.digestFlagTriggers.empty()) s.triggerFlags = flags;
 }
 
-Error SetColumnStripRegexp(std::string_view expr,
-                           const std::vector<std::string>& verbs) {
+namespace {
+
+// The atom filter follows the expressions matched against the output.
+void rebuildExpressionAtoms() {
+  auto& s = mutableSettings();
+  const std::shared_ptr<const Regexp>* expressions[] = {
+      &s.insertColumnsRegexp, &s.selectColumnsRegexp, &s.updateColumnsRegexp,
+      &s.tablesRegexp, &s.whereClauseRegexp};
+  std::vector<std::string> patterns;
+  for (size_t i = 0; i < 5; ++i) {
+    s.atomIndex[i] = -1;
+    if (*expressions[i] == nullptr) continue;
+    s.atomIndex[i] = static_cast<int>(patterns.size());
+    patterns.push_back((*expressions[i])->pattern());
+  }
+  s.expressionAtoms = AtomFilter::Build(patterns);
+  if (s.expressionAtoms == nullptr) s.atomIndex.fill(-1);
+}
+
+}  // namespace
+
+namespace {
+
+Error installColumnStripRegexp(std::string_view expr,
+                               const std::vector<std::string>& verbs) {
   static const std::vector<std::string> kAllVerbs = {"insert", "select",
                                                      "update"};
   auto& s = mutableSettings();
@@ -120,10 +143,20 @@ Error SetColumnStripRegexp(std::string_view expr,
   return Error();
 }
 
+}  // namespace
+
+Error SetColumnStripRegexp(std::string_view expr,
+                           const std::vector<std::string>& verbs) {
+  Error err = installColumnStripRegexp(expr, verbs);
+  rebuildExpressionAtoms();
+  return err;
+}
+
 Error SetTablesStripRegexp(std::string_view expr) {
   auto [re, err] = Regexp::Compile(expr);
   if (err) return err;
   mutableSettings().tablesRegexp = std::move(re);
+  rebuildExpressionAtoms();
   return Error();
 }
 
@@ -131,17 +164,80 @@ Error SetWhereClauseStripRegexp(std::string_view expr) {
   auto [re, err] = Regexp::Compile(expr);
   if (err) return err;
   mutableSettings().whereClauseRegexp = std::move(re);
+  rebuildExpressionAtoms();
   return Error();
 }
+
+namespace {
+
+// What a pattern's assertions look at, read from its text. Conservative: a
+// '^' or '$' that RE2 would read as a literal counts as an assertion too.
+struct PatternContext {
+  bool leadingCaret = false;  // a '^' as the pattern's first byte
+  bool start = false;         // any other look at the start, or \b, \B, \Q
+  bool end = false;           // '$' or \z
+};
+
+PatternContext contextOf(std::string_view p) {
+  PatternContext c;
+  size_t i = 0;
+  if (!p.empty() && p[0] == '^') {
+    c.leadingCaret = true;
+    i = 1;
+  }
+  bool inClass = false;
+  for (; i < p.size(); ++i) {
+    const char b = p[i];
+    if (b == '\\') {
+      if (i + 1 >= p.size()) break;
+      const char e = p[++i];
+      if (e == 'A' || e == 'b' || e == 'B' || e == 'Q') c.start = true;
+      if (e == 'z') c.end = true;
+      continue;
+    }
+    if (inClass) {
+      if (b == ']') inClass = false;
+      continue;
+    }
+    if (b == '[') {
+      inClass = true;
+      // A ']' right after "[" or "[^" belongs to the class.
+      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
+    } else if (b == '^') {
+      c.start = true;
+    } else if (b == '$') {
+      c.end = true;
+    }
+  }
+  return c;
+}
+
+}  // namespace
 
 Error SetPreserveLiteralRegexp(std::string_view expr) {
   auto& s = mutableSettings();
   s.preserveLiteralRegexp.reset();
+  s.preserveLiteralSearch.reset();
+  s.preserveSearchAnyEnd = false;
   s.preserveAllLiterals = expr == "*";
   if (expr.empty() || expr == "*") return Error();
   auto [re, err] = Regexp::Compile(expr);
   if (err) return err;
   s.preserveLiteralRegexp = std::move(re);
+  // The pass asks for the match anchored at each word. Without assertions
+  // on the start of the text, one unanchored search from a word answers
+  // for every word up to the match it finds: none starts before it. A
+  // leading '^' only says "at the word" and can go from the search.
+  const PatternContext c = contextOf(expr);
+  if (!c.start) {
+    auto [search, searchErr] =
+        Regexp::Compile(c.leadingCaret ? expr.substr(1) : expr);
+    if (!searchErr) {
+      s.preserveLiteralSearch = std::move(search);
+      s.preserveSearchAnyEnd = !c.end;
+    }
+  }
   return Error();
 }
 

@@ -189,7 +189,8 @@ class RecordLoop {
         reader_(
             in, [this] { out_.Flush(); },
             KeepPolicy{static_cast<char>(settings_.fieldSep),
-                       settings_.extraFields, queryWindow(settings_.mode)}),
+                       settings_.extraFields, queryWindow(settings_.mode),
+                       kRecordLimit}),
         separator_(separatorText(settings_.fieldSep)),
         digestor_(findDigestor(settings_.mode)) {}
 
@@ -204,7 +205,15 @@ class RecordLoop {
         Report("error reading input", status.err.message());
         return out_.error() ? WriteFailed() : 1;
       }
-      if (!record.empty()) Process(record);
+      if (status.skipped != Skipped::None) {
+        Skip(status);
+      } else if (!record.empty()) {
+        Process(record);
+        // A digest that a huge record made is not kept for the rest of
+        // the run.
+        constexpr size_t kKeepScratch = size_t{1} << 20;
+        if (scratch_.capacity() > kKeepScratch) std::string().swap(scratch_);
+      }
       if (out_.error()) return WriteFailed();
       if (status.atEnd) {
         out_.Flush();
@@ -248,6 +257,20 @@ class RecordLoop {
     }
     out_.Append('\n');
     digest::RecycleTags(std::move(result.tags));
+  }
+
+  // A record the reader did not keep. One that lacks pass-through fields
+  // is reported as such, as it would be if it had been kept.
+  void Skip(const RecordReader::Status& status) {
+    if (status.fieldsFound < settings_.extraFields) {
+      Report("unable to split fields",
+             MissingFieldsError{status.fieldsFound}.message());
+      return;
+    }
+    Report("record skipped",
+           status.skipped == Skipped::OutOfMemory
+               ? std::string("out of memory")
+               : "longer than " + std::to_string(kRecordLimit) + " bytes");
   }
 
   void Column(std::string_view value) {

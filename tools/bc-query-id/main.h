@@ -114,6 +114,13 @@ Result<DigestOutput> applyDigest(digestor run, std::string_view mode,
 // no more of a longer record; elsewhere everything.
 size_t queryWindow(std::string_view mode);
 
+// The most the loop keeps of one record: its pass-through fields and as much
+// of its query as the mode's digest needs (all of it in redis mode, or in a
+// SQL mode without a length limit). A record that needs more is skipped with
+// the message "record skipped: longer than 67108864 bytes" and the run goes
+// on; so one record can never take more memory than this and its digest.
+inline constexpr size_t kRecordLimit = size_t{64} << 20;
+
 // Reads records from `in` to its end and writes a line per digested record to
 // `out`, per-record problems to `err`. Returns the exit status: 0 at the end
 // of the input, 1 after a read error or as soon as `out` fails.

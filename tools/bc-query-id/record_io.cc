@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "core/base/errno_text.h"
 
@@ -62,44 +63,67 @@ RecordReader::RecordReader(InputSource& source,
 RecordReader::Status RecordReader::ReadRecord(char separator,
                                               std::span<char>& record) {
   char* const block = block_.get();
+  const void* hit = nullptr;
   if (begin_ < end_) {
-    void* hit = std::memchr(block + begin_, separator, end_ - begin_);
-    if (hit != nullptr) {
-      const size_t stop = static_cast<size_t>(static_cast<char*>(hit) - block);
+    hit = std::memchr(block + begin_, separator, end_ - begin_);
+    const size_t stop =
+        hit == nullptr
+            ? end_
+            : static_cast<size_t>(static_cast<const char*>(hit) - block);
+    if (hit != nullptr && stop - begin_ <= policy_.recordLimit) {
       record = std::span<char>(block + begin_, stop - begin_);
       begin_ = stop + 1;
-      return {false, Error()};
+      return {};
     }
   }
 
-  // The record runs past this block. A buffer that an earlier, huge record
-  // grew is given back first.
+  // The record runs past this block, or is over the limit. A buffer that
+  // an earlier, huge record grew is given back first.
   constexpr size_t kKeepCapacity = size_t{4} << 20;
   if (gathered_.capacity() > kKeepCapacity) std::vector<char>().swap(gathered_);
   gathered_.clear();
   fieldsLeft_ = policy_.fields;
   queryKept_ = 0;
+  skipped_ = Skipped::None;
+  if (hit != nullptr) {
+    const size_t stop =
+        static_cast<size_t>(static_cast<const char*>(hit) - block);
+    keep(block + begin_, stop - begin_);
+    begin_ = stop + 1;
+    return gathered(false, record);
+  }
   keep(block + begin_, end_ - begin_);
   begin_ = end_ = 0;
   for (;;) {
     if (beforeRead_) beforeRead_();
     auto [bytes, err] = source_.Read(block, blockSize_);
-    if (err) return {false, std::move(err)};
-    if (bytes == 0) {
-      record = std::span<char>(gathered_);
-      return {true, Error()};
+    if (err) {
+      Status status;
+      status.err = std::move(err);
+      return status;
     }
-    void* hit = std::memchr(block, separator, bytes);
-    if (hit != nullptr) {
-      const size_t stop = static_cast<size_t>(static_cast<char*>(hit) - block);
+    if (bytes == 0) return gathered(true, record);
+    void* next = std::memchr(block, separator, bytes);
+    if (next != nullptr) {
+      const size_t stop = static_cast<size_t>(static_cast<char*>(next) - block);
       keep(block, stop);
       begin_ = stop + 1;
       end_ = bytes;
-      record = std::span<char>(gathered_);
-      return {false, Error()};
+      return gathered(false, record);
     }
     keep(block, bytes);
   }
+}
+
+RecordReader::Status RecordReader::gathered(bool atEnd,
+                                            std::span<char>& record) {
+  Status status;
+  status.atEnd = atEnd;
+  status.skipped = skipped_;
+  status.fieldsFound = policy_.fields - fieldsLeft_;
+  record = skipped_ == Skipped::None ? std::span<char>(gathered_)
+                                     : std::span<char>();
+  return status;
 }
 
 void RecordReader::keep(const char* bytes, size_t n) {
@@ -110,15 +134,34 @@ void RecordReader::keep(const char* bytes, size_t n) {
         hit == nullptr
             ? n
             : static_cast<size_t>(static_cast<const char*>(hit) - bytes) + 1;
-    gathered_.insert(gathered_.end(), bytes, bytes + take);
+    append(bytes, take);
     if (hit == nullptr) return;
     bytes += take;
     n -= take;
     --fieldsLeft_;
   }
   const size_t take = std::min(n, policy_.queryLimit - queryKept_);
-  gathered_.insert(gathered_.end(), bytes, bytes + take);
+  append(bytes, take);
   queryKept_ += take;
+}
+
+// Past the limit, or once memory ran out, the record's bytes are only
+// counted through (keep still finds its field separators) and what was
+// gathered of it goes back at once.
+void RecordReader::append(const char* bytes, size_t n) {
+  if (skipped_ != Skipped::None || n == 0) return;
+  if (n >
+      policy_.recordLimit - std::min(policy_.recordLimit, gathered_.size())) {
+    skipped_ = Skipped::TooLong;
+  } else {
+    try {
+      gathered_.insert(gathered_.end(), bytes, bytes + n);
+      return;
+    } catch (const std::bad_alloc&) {
+      skipped_ = Skipped::OutOfMemory;
+    }
+  }
+  std::vector<char>().swap(gathered_);
 }
 
 }  // namespace bc::tool

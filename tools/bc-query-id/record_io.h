@@ -118,6 +118,16 @@ struct KeepPolicy {
   char fieldSep = '\t';
   uint64_t fields = 0;
   size_t queryLimit = SIZE_MAX;
+  // At most this many bytes of one record are kept, fields and query
+  // together; a record that needs more is skipped to its separator.
+  size_t recordLimit = SIZE_MAX;
+};
+
+// Why a record was skipped instead of handed out.
+enum class Skipped : uint8_t {
+  None,
+  TooLong,      // it needed more than KeepPolicy::recordLimit bytes
+  OutOfMemory,  // the memory to gather it could not be had
 };
 
 // Splits the input into records ended by a separator byte. A record that
@@ -133,6 +143,12 @@ class RecordReader {
   struct Status {
     bool atEnd = false;  // the input ended; `record` still holds what came
     Error err;           // a failed read; `record` must not be used
+    // The record was read to its separator but not kept; `record` is
+    // empty. `fieldsFound` tells how many pass-through fields it had (at
+    // most KeepPolicy::fields), so that a record that lacks some can still
+    // be reported as such.
+    Skipped skipped = Skipped::None;
+    uint64_t fieldsFound = 0;
   };
   // Sets `record` to the next record without its separator (its kept part);
   // the bytes stay valid, and may be rewritten, until the next call.
@@ -140,6 +156,8 @@ class RecordReader {
 
  private:
   void keep(const char* bytes, size_t n);
+  void append(const char* bytes, size_t n);
+  Status gathered(bool atEnd, std::span<char>& record);
 
   InputSource& source_;
   std::function<void()> beforeRead_;
@@ -148,11 +166,12 @@ class RecordReader {
   // short input then touches one page of it instead of all sixteen.
   std::unique_ptr<char[]> block_;
   size_t blockSize_;
-  size_t begin_ = 0;            // first unread byte of block_
-  size_t end_ = 0;              // end of the valid bytes of block_
-  std::vector<char> gathered_;  // a record that spans blocks
-  uint64_t fieldsLeft_ = 0;     // pass-through fields still open in it
-  size_t queryKept_ = 0;        // query bytes kept of it
+  size_t begin_ = 0;                 // first unread byte of block_
+  size_t end_ = 0;                   // end of the valid bytes of block_
+  std::vector<char> gathered_;       // a record that spans blocks
+  uint64_t fieldsLeft_ = 0;          // pass-through fields still open in it
+  size_t queryKept_ = 0;             // query bytes kept of it
+  Skipped skipped_ = Skipped::None;  // it is being read past, not kept
 };
 
 }  // namespace bc::tool

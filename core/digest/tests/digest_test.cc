@@ -191,6 +191,127 @@ TEST_F(DigestTest, PrefixesAndProtectedLiterals) {
   expectDigests({{"select Col1 from T2", kMy, "select col1 from t2"}});
 }
 
+// One search answers the protect test for many words. It must answer as
+// the match at each word does: "\\Q\\E" in front changes nothing in what
+// an expression matches, but makes the pass match at every word.
+TEST_F(DigestTest, ProtectSearchAnswersAsEachWordsMatch) {
+  const std::vector<std::string> patterns = {".*zz",
+                                             "^[a-z_]+[0-9]+",
+                                             "[a-z]+_",
+                                             "a*",
+                                             "(?i)sel|from",
+                                             "e$",
+                                             "^.*",
+                                             ".{3}",
+                                             "x y",
+                                             "(a|ab)(c|bcd)?",
+                                             "[^ ]+_[0-9]",
+                                             "t.*\\)",
+                                             "^t"};
+  const std::vector<std::string> queries = {
+      "select a a a zz from t",
+      "select col1, a_2 from t2 where x_1 = 'x y' and y = 1",
+      "select (select t1 from t) from (select e from te) e",
+      "select x y, x  y from tab_1 where abcd = 1; select ab, abc from tzz",
+      "SELECT Sel FROM From_1 /* zz */ where e = 'e' -- e\n and ee = 1",
+      "insert into t (a, b) values (1, 2), (3, 4); update t set e = 1",
+      "select `a b`, [c_1], \"d\" from t where a in (select t from t)",
+  };
+  for (const auto& pattern : patterns) {
+    for (const auto& query : queries) {
+      for (const uint32_t flags : {kMy, kPg, kMs}) {
+        SCOPED_TRACE(testing::Message()
+                     << "pattern " << pattern << " query " << query);
+        ASSERT_FALSE(SetPreserveLiteralRegexp("\\Q\\E" + pattern));
+        const std::string each = digestOf(query, flags);
+        ASSERT_FALSE(SetPreserveLiteralRegexp(pattern));
+        EXPECT_EQ(digestOf(query, flags), each);
+      }
+    }
+  }
+}
+
+// A statement's stop-word cut and its atoms are reused by the statement
+// before it; each cut must still be the one a full search gives.
+TEST_F(DigestTest, StopWordsOverStatementChains) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string_view input;
+    std::string_view want;
+  };
+  const std::vector<Row> rows = {
+      {{"b"}, "select a; select b; select c", "select a; select b"},
+      // Across the seam between a statement and the digest after it.
+      {{"; select x"}, "select a; select x; select y", "select a; select x"},
+      // In the digest after it, found by that digest's own search.
+      {{"zz", "y"},
+       "select a; select b; select y; select y2",
+       "select a; select b; select y"},
+      // Cut inside a later statement whose own cut was shorter.
+      {{"b; select c", "zz"},
+       "select b; select c; select c",
+       "select b; select c"},
+      // With tables collapsed, which moves the later statements.
+      {{"zz", "vv"},
+       "select * from users u join orders o on u.id = o.uid where o.x = 1; "
+       "select vv from t; select w",
+       "select * from <tables: orders, users> where o.x=?; select vv"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    // Tables collapsed by the expression, then by the flag.
+    for (const bool forced : {false, true}) {
+      ResetSettingsForTesting();
+      SetStopwords(row.words);
+      if (!forced) {
+        ASSERT_FALSE(SetTablesStripRegexp("."));
+      }
+      EXPECT_EQ(
+          digestOf(row.input, forced ? kMy | kStripSelectTablesAlways : kMy),
+          row.want);
+    }
+  }
+}
+
+// An output or input that lacks a literal the expression needs is not
+// searched. The same expression with its first letter in a class has no
+// such literals and is always searched: the digests must agree.
+TEST_F(DigestTest, ExpressionsSkipOnlyWhatCannotMatch) {
+  const std::vector<std::pair<std::string, std::string>> patterns = {
+      {"zz", "[z]z"},         {"set a", "[s]et a"},
+      {"z ", "[z] "},         {"(?i)INTO T", "(?i)[I]NTO T"},
+      {"e.*zz", "[e].*zz"},   {"select.*from", "[s]elect.*from"},
+      {"from t", "[f]rom t"}, {"where a", "[w]here a"}};
+  const std::vector<std::string> queries = {
+      "insert into t set a=1; insert into t set zz=2; insert into t set b=3",
+      "INSERT INTO T SET A = 'x y';insert /* app=zz */ into t set c=3;  ",
+      "insert into t set a=1; select * from (select a, b, c, d from zz) x",
+      "select a, b, c, d from t where a = 1 and b = 2 and c = 3; "
+      "select a, b, c, d from (select e, f, g, h from t where a in (select "
+      "zz from u where x = 1 and y = 2 and z = 3)) v",
+      "select * from users u join orders o on u.id = o.uid where o.x = 1; "
+      "select e, f, g, h from t; insert into t set a=1 -- zz\n; set a=1",
+      "update t set a = 1, b = 2, c = 3 where d = 4; update zz set a = 1, "
+      "b = 2, c = 3 where e in (select f from t where g = 1 and h = 2)",
+      "select a from (select (select zz from t) from u) w; insert into t set ",
+  };
+  for (const auto& [pattern, searched] : patterns) {
+    for (const auto& query : queries) {
+      SCOPED_TRACE(testing::Message()
+                   << "pattern " << pattern << " query " << query);
+      std::vector<std::string> digests;
+      for (const auto& p : {searched, pattern}) {
+        ResetSettingsForTesting();
+        ASSERT_FALSE(SetColumnStripRegexp(p, {}));
+        ASSERT_FALSE(SetTablesStripRegexp(p));
+        ASSERT_FALSE(SetWhereClauseStripRegexp(p));
+        digests.push_back(digestOf(query, kMy));
+      }
+      EXPECT_EQ(digests[1], digests[0]);
+    }
+  }
+}
+
 TEST_F(DigestTest, Triggers) {
   SetDigestFlagTriggers(kStripSelectColumns, {"FROM   users"});
   // The trigger text lies in a comment: it still counts.

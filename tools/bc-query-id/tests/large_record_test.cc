@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ constexpr bool kSanitized = false;
 
 struct Streamed {
   std::string out;
+  std::string err;
   int status = -1;
   long maxRssKiB = 0;
 };
@@ -44,10 +46,14 @@ Streamed streamThroughTool(const std::vector<std::string>& args,
   int in[2], out[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
+  // Standard error is short; a file keeps it without a third reader.
+  FILE* errFile = std::tmpfile();
+  EXPECT_NE(errFile, nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    dup2(fileno(errFile), 2);
     close(in[0]);
     close(in[1]);
     close(out[0]);
@@ -82,6 +88,9 @@ Streamed streamThroughTool(const std::vector<std::string>& args,
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.maxRssKiB = usage.ru_maxrss;
+  std::rewind(errFile);
+  while (fgets(buffer, sizeof buffer, errFile) != nullptr) result.err += buffer;
+  std::fclose(errFile);
   return result;
 }
 
@@ -125,6 +134,59 @@ TEST(LargeRecord, OneGibibyteRecordInBoundedMemory) {
 
   if (!kSanitized) {
     EXPECT_LE(r.maxRssKiB, 16 * 1024);
+  }
+}
+
+// What the loop must keep whole (a Redis command, pass-through fields) has a
+// limit per record: a longer record is read past to its separator and
+// reported, memory stays near the limit, and the next record is digested.
+TEST(LargeRecord, RecordsOverTheLimitAreSkippedInBoundedMemory) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string head;  // then 256 MiB of 'a'
+    std::string rest;  // ends the record and adds a short one
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"redis command",
+       {"--mode=redis", "--show-digest"},
+       "set k ",
+       std::string("\0get user:1\0", 12),
+       "0afb06133cc99d5c\tget user:?\n",
+       "<stdin>:1: record skipped: longer than 67108864 bytes\n"},
+      {"pass-through field",
+       {"--extra-fields=1", "--show-digest"},
+       "x",
+       std::string("\tselect 1\0f\tselect 2\0", 21),
+       "f\t1fe1379fe2a31b8d\tselect ?\n",
+       "<stdin>:1: record skipped: longer than 67108864 bytes\n"},
+      {"field without its separator",
+       {"--extra-fields=1", "--show-digest"},
+       "x",
+       std::string("\0f\tselect 2\0", 13),
+       "f\t1fe1379fe2a31b8d\tselect ?\n",
+       "<stdin>:1: unable to split fields: no separators found\n"},
+  };
+  const std::string block(1 << 20, 'a');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto produce = [&](int fd) {
+      if (!writeAll(fd, c.head)) return;
+      for (int i = 0; i < 256; ++i) {
+        if (!writeAll(fd, block)) return;
+      }
+      writeAll(fd, c.rest);
+    };
+    const auto r = streamThroughTool(c.args, produce);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    if (!kSanitized) {
+      // The limit, the vector that grows to it and the rest of the tool.
+      EXPECT_LE(r.maxRssKiB, 200 * 1024);
+    }
   }
 }
 

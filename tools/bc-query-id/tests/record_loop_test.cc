@@ -9,6 +9,7 @@
 
 #include "core/base/fault.h"
 #include "tools/bc-query-id/main.h"
+#include "tools/bc-query-id/tests/memory_streams.h"
 
 namespace bc::tool {
 namespace {
@@ -275,6 +276,60 @@ TEST_F(RecordLoopTest, RecordsLongerThanTheReadBlock) {
   EXPECT_EQ(r.log.out.substr(17, big.size()), big);
   EXPECT_EQ(r.log.out.substr(r.log.out.size() - 26),
             "1fe1379fe2a31b8d\tselect ?\n");
+}
+
+// Records over the reader's limit are read past to their separator, not
+// kept, whether they lie in one block or span many; the pass-through fields
+// they had are still counted, and the records around them are untouched.
+TEST(RecordReaderLimit, RecordsOverTheLimitAreSkippedWhole) {
+  const std::string tooLong(40, 'x');
+  const std::string input = "a\tshort\0"s + "b\t" + tooLong + "\0"s +
+                            "nofield" + tooLong + "\0"s + "c\t" +
+                            std::string(16, 'y') + "\0"s + "d\tlast";
+  struct Want {
+    std::string record;
+    Skipped skipped;
+    uint64_t fieldsFound;
+  };
+  const std::vector<Want> want = {
+      {"a\tshort", Skipped::None, 0},
+      {"", Skipped::TooLong, 1},
+      {"", Skipped::TooLong, 0},
+      {"c\t" + std::string(16, 'y'), Skipped::None, 0},
+      {"d\tlast", Skipped::None, 0},
+  };
+  for (const size_t block : {size_t{7}, size_t{1000}}) {
+    SCOPED_TRACE(::testing::Message() << "block size " << block);
+    bc::tool::testing::StringSource source(input);
+    RecordReader reader(source, nullptr, KeepPolicy{'\t', 1, SIZE_MAX, 20},
+                        block);
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "record " << i + 1);
+      std::span<char> record;
+      const auto status = reader.ReadRecord('\0', record);
+      ASSERT_FALSE(status.err);
+      EXPECT_EQ(std::string(record.data(), record.size()), want[i].record);
+      EXPECT_EQ(status.skipped, want[i].skipped);
+      if (want[i].skipped != Skipped::None) {
+        EXPECT_EQ(status.fieldsFound, want[i].fieldsFound);
+      }
+      EXPECT_EQ(status.atEnd, i + 1 == want.size());
+    }
+  }
+}
+
+// The loop reports a skipped record and goes on: one that lacks fields as
+// such, any other as too long.
+TEST_F(RecordLoopTest, SkippedRecordsAreReportedAndTheRunGoesOn) {
+  settings().extraFields = 1;
+  settings().showDigest = true;
+  const std::string big(kRecordLimit + 1, 'q');
+  auto r = run("f\t"s + big + "\0"s + big + "\0f\tselect ?"s, 1 << 20);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.log.err,
+            "<stdin>:1: record skipped: longer than 67108864 bytes\n"
+            "<stdin>:2: unable to split fields: no separators found\n");
+  EXPECT_EQ(r.log.out, "f\t1fe1379fe2a31b8d\tselect ?\n");
 }
 
 TEST(SplitRecord, Table) {

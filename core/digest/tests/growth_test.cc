@@ -1,0 +1,124 @@
+// The work of a digest must grow with the record, under every setting. Time
+// is no measure on a shared machine, so the engine counts the bytes it hands
+// to expression matches and substring searches (SearchedBytes); a record
+// four times longer must not cost much more than four times as many.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/digest/digest.h"
+#include "core/digest/regexp.h"
+
+namespace bc::digest {
+namespace {
+
+std::string repeatTo(std::string_view unit, size_t size,
+                     std::string_view head = "") {
+  std::string out(head);
+  while (out.size() + unit.size() <= size) out.append(unit);
+  return out;
+}
+
+struct Family {
+  std::string name;
+  std::function<void()> install;
+  std::function<std::string(size_t)> record;
+};
+
+uint64_t searchedFor(const std::string& record) {
+  std::string buffer = record;
+  const uint64_t before = SearchedBytes();
+  (void)Digest(std::span<char>(buffer.data(), buffer.size()), kMysql, {});
+  return SearchedBytes() - before;
+}
+
+std::vector<std::string> numbered(std::string_view stem, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(std::string(stem) + std::to_string(i));
+  return out;
+}
+
+class GrowthTest : public testing::TestWithParam<Family> {
+ protected:
+  void SetUp() override { ResetSettingsForTesting(); }
+  void TearDown() override { ResetSettingsForTesting(); }
+};
+
+TEST_P(GrowthTest, WorkGrowsWithTheRecord) {
+  const Family& family = GetParam();
+  family.install();
+  MaxDigestLength = 65000;
+  const uint64_t small = searchedFor(family.record(16000));
+  const uint64_t large = searchedFor(family.record(64000));
+  // Four times the record: four times the work, and a margin for what
+  // does not scale (a search at the record's end, the seams of chains).
+  // Work that grows with the square would be sixteen times.
+  EXPECT_LE(large, 5 * small + 4096)
+      << "16 k: " << small << " bytes searched, 64 k: " << large;
+  EXPECT_GT(small, 0u) << "the family's work is not counted";
+}
+
+std::string nested(size_t n, std::string_view head, std::string_view unit) {
+  return repeatTo(unit, n, head);
+}
+
+// One row per setting family, with the record shape that made it grow
+// fastest. (The digest-flag triggers get their row with their new search.)
+INSTANTIATE_TEST_SUITE_P(
+    Families, GrowthTest,
+    testing::Values(
+        Family{"ProtectReadingFar",
+               [] { ASSERT_FALSE(SetPreserveLiteralRegexp(".*zz")); },
+               [](size_t n) { return repeatTo("a ", n, "select "); }},
+        Family{"ProtectAnchoredReadingFar",
+               [] { ASSERT_FALSE(SetPreserveLiteralRegexp("^.*zz")); },
+               [](size_t n) { return repeatTo("a ", n, "select "); }},
+        Family{"ProtectPerWord",
+               [] { ASSERT_FALSE(SetPreserveLiteralRegexp("^[a-z]+[0-9]+")); },
+               [](size_t n) { return repeatTo("a1 (select ", n, "select "); }},
+        Family{"StopWords", [] { SetStopwords(numbered("zz", 20)); },
+               [](size_t n) { return repeatTo("select a; ", n); }},
+        Family{
+            "Prefixes", [] { SetCollapsibleIdPrefix(numbered("pa_", 20)); },
+            [](size_t n) { return repeatTo("pa pa_ [pa_1] ", n, "select "); }},
+        Family{"ColumnsInNestedSubQueries",
+               [] { ASSERT_FALSE(SetColumnStripRegexp("select.*zz", {})); },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ");
+               }},
+        Family{"SelectColumnsInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetColumnStripRegexp("select.*zz", {"select"}));
+               },
+               [](size_t n) { return nested(n, "select ", "(select a, "); }},
+        Family{"TablesInNestedSubQueries",
+               [] { ASSERT_FALSE(SetTablesStripRegexp(".*zz")); },
+               [](size_t n) {
+                 return nested(n, "select * from ", "(select * from ");
+               }},
+        Family{"WhereInNestedSubQueries",
+               [] { ASSERT_FALSE(SetWhereClauseStripRegexp("from.*zz")); },
+               [](size_t n) {
+                 return nested(n, "select * from t where ",
+                               "a in (select * from t where ");
+               }},
+        Family{"InsertColumnsInStatementChains",
+               [] { ASSERT_FALSE(SetColumnStripRegexp(".*zz", {"insert"})); },
+               [](size_t n) { return repeatTo("insert into t set a=1; ", n); }},
+        Family{"TablesInStatementChains",
+               [] {
+                 SetStopwords(numbered("zz", 20));
+                 ASSERT_FALSE(SetTablesStripRegexp("zz"));
+               },
+               [](size_t n) {
+                 return repeatTo("select * from a, b where x; ", n);
+               }}),
+
+    [](const testing::TestParamInfo<Family>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace bc::digest

@@ -1,0 +1,101 @@
+// The atom filter must never rule out a text that its expression matches:
+// it only spares searches. Checked against RE2 itself over a grid of
+// patterns and texts, and for what it reads from each kind of pattern.
+#include "core/digest/regexp.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace bc::digest {
+namespace {
+
+std::vector<bool> atomsIn(const AtomFilter& filter, std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  std::vector<bool> present;
+  for (const auto& atom : filter.atoms()) {
+    present.push_back(text.find(atom) != std::string::npos);
+  }
+  return present;
+}
+
+TEST(AtomFilter, NeverRulesOutAMatch) {
+  const std::vector<std::string> patterns = {
+      "select.*zz", "users",  "(?i)FROM t",  "a+b?c*d",   "from t$", "^select",
+      "x.y",        "ab\\.c", "(?s)a.*b.+c", "a*?b+?c??", "[ab]c",   "a|b",
+      "a{2}b",      "\\d+x",  "(a)b",        "",          ".*",      "SeLeCt"};
+  const std::vector<std::string> texts = {"",
+                                          "select a from t zz",
+                                          "select * from users",
+                                          "FROM T",
+                                          "from t",
+                                          "abcd",
+                                          "ad",
+                                          "bcd",
+                                          "aaabccd",
+                                          "x y",
+                                          "xzy",
+                                          "ab.c",
+                                          "abxc",
+                                          "a\nbbc",
+                                          "bc",
+                                          "aab",
+                                          "12x",
+                                          "ab",
+                                          "SELECT",
+                                          "select from t"};
+  std::vector<std::shared_ptr<const Regexp>> compiled;
+  for (const auto& p : patterns) {
+    auto [re, err] = Regexp::Compile(p);
+    ASSERT_FALSE(err) << p;
+    compiled.push_back(re);
+  }
+  const auto filter = AtomFilter::Build(patterns);
+  ASSERT_NE(filter, nullptr);
+  for (const auto& text : texts) {
+    const auto present = atomsIn(*filter, text);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (compiled[i]->Matches(text)) {
+        EXPECT_TRUE(filter->MayMatch(i, present))
+            << "pattern " << patterns[i] << " text " << text;
+      }
+    }
+  }
+}
+
+TEST(AtomFilter, AtomsOfEachKindOfPattern) {
+  struct Case {
+    std::string pattern;
+    std::string text;  // lacks an atom the pattern needs, or not
+    bool mayMatch;
+  };
+  const std::vector<Case> cases = {
+      {"select.*zz", "select a (select b", false},
+      {"select.*zz", "zz select", true},  // atoms only: order is RE2's job
+      {"(?i)FROM", "select", false},
+      {"ab+c", "abbbc", true},
+      {"ab+c", "a c", false},
+      {"ab*c", "ac", true},    // 'b' is optional: "a" and "c" remain
+      {"ab?c", "xc a", true},  // the same
+      {"a\\.b", "a b", false},
+      {"[ab]c", "xyz", true},  // a class: no atoms, always searched
+      {"a|b", "xyz", true},
+      {"\\bword", "xyz", true},
+  };
+  for (const auto& c : cases) {
+    const auto filter = AtomFilter::Build({c.pattern});
+    if (filter == nullptr) {
+      EXPECT_TRUE(c.mayMatch) << c.pattern << " has atoms";
+      continue;
+    }
+    EXPECT_EQ(filter->MayMatch(0, atomsIn(*filter, c.text)), c.mayMatch)
+        << c.pattern << " on " << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace bc::digest
