@@ -193,10 +193,12 @@ def corpora(args):
 
 # ---- throughput -------------------------------------------------------------
 
-def kernel_note(args):
-    """Which MD5 kernel the lane floor and the tool use in these runs."""
-    used = subprocess.run([args.floor, "--kernel"], env=ENV, check=True,
-                          capture_output=True, text=True).stdout.strip()
+def kernel_note(args, runner=()):
+    """Which MD5 kernel the lane floor and the tool use in these runs; under
+    valgrind (`runner`) that may be another one, since valgrind's CPU lacks
+    AVX-512."""
+    used = subprocess.run(list(runner) + [args.floor, "--kernel"], env=ENV,
+                          check=True, capture_output=True, text=True).stdout.strip()
     how = "forced by --kernel" if args.kernel else "the CPU's best"
     return f"MD5 kernel {used} ({how})"
 
@@ -285,7 +287,7 @@ def callgrind(args):
     cap = f" or {args.sample_mb:g} MB, whichever is less" if args.sample_mb else ""
     print(f"== callgrind: instructions per record over the first {args.sample:,} records"
           f"{cap} (whole process; start-up = instructions on empty input), "
-          f"{kernel_note(args)}")
+          f"{kernel_note(args, ['valgrind', '-q'])}")
     rows = []
     with tempfile.NamedTemporaryFile(suffix=".nul") as empty:
         startup = {}

@@ -204,10 +204,12 @@ class LaneScheduler {
     lane.padLeft = rest < kBlock - 8 ? 1 : 2;
     lane.padUsed = 0;
     unsigned char* tail = lane.tail.data();
+    // Zeroing the whole tail costs a few stores of fixed size, less than
+    // zeroing exactly the padding.
+    std::memset(tail, 0, 2 * kBlock);
     if (rest > 0) std::memcpy(tail, text.data() + len - rest, rest);
     tail[rest] = 0x80;
     const size_t end = lane.padLeft * kBlock - 8;
-    std::memset(tail + rest + 1, 0, end - rest - 1);
     uint64_t bits = uint64_t{len} * 8;
     for (size_t i = 0; i < 8; ++i, bits >>= 8) {
       tail[end + i] = static_cast<unsigned char>(bits);
