@@ -295,22 +295,21 @@ def callgrind(args):
             sample, records = sample_file(path, args.sample, int(args.sample_mb * 1e6),
                                           args.cache)
             configs = plan(kind)
-            floor_ir = lane_ir = None
+            measured = []
             for mode, extra in configs:
                 argv = run_argv(args, mode, extra)
                 key = tuple(argv)
                 if key not in startup:
                     startup[key] = callgrind_instructions(argv, empty.name)
                 ir = callgrind_instructions(argv, sample)
-                per = ir / records
-                if mode == FLOOR:
-                    floor_ir = per
-                if mode == LANE_FLOOR:
-                    lane_ir = per
-                rows.append([kind, f"{records:,}", describe(mode, extra), f"{per:,.0f}",
-                             f"{(ir - startup[key]) / records:,.0f}",
+                measured.append((describe(mode, extra), ir / records, startup[key]))
+            # plan() puts the floor first and the lane floor second.
+            floor_ir, lane_ir = measured[0][1], measured[1][1]
+            for name, per, start in measured:
+                rows.append([kind, f"{records:,}", name, f"{per:,.0f}",
+                             f"{per - start / records:,.0f}",
                              f"{floor_ir / per:.2f}", f"{lane_ir / per:.2f}",
-                             f"{startup[key]:,}"])
+                             f"{start:,}"])
     table(["corpus", "records", "run", "Ir/record", "Ir/record net", "vs floor",
            "vs lane floor", "start-up Ir"], rows, right={1, 3, 4, 5, 6, 7})
     print("vs floor, vs lane floor: that floor's instructions per record over the run's, "
