@@ -2,25 +2,34 @@
 """Whole-process benchmark of bc-query-id against the floor (`make bench`).
 
     run.py [--build-dir build] [--size 200] [--runs 5] [--corpora oltp,orm]
-           [--quick] [--callgrind] [--startup] [--memory [--full]] [--worst]
-           [--settings]
+           [--kernel avx2] [--quick] [--callgrind] [--startup]
+           [--memory [--full]] [--worst] [--settings]
 
 The floor (bench/floor.cc) reads each record with getdelim, hashes it with
 MD5 and prints sixteen hex digits: what any query-identifier filter must do.
+The lane floor (floor.cc -l) does the same but hashes the records in batches
+of about 256 KiB with the identifier library's lane-parallel MD5: what a
+filter that hashes in vector lanes must do.
 The lexer (bench/lexer.cc) is a second yardstick on the SQL corpora: a rough
 one-pass digest without the tool's rules, hashed and printed as the tool
 does, so the room between it and the floor is all a real digest pass has.
 Without a mode option, each corpus from gen_corpus.py is run through the
-floor, the lexer and the tool in each mode, in rounds (floor, lexer, then
-every tool run), --runs times, with standard input from the corpus file and
-standard output to /dev/null. The table gives medians: MB/s, records/s, the
-ratio of each run's throughput to the floor's (above 1 is faster than the
-floor) and the peak resident memory of the process.
+floor, the lane floor, the lexer and the tool in each mode, in rounds
+(floors, lexer, then every tool run), --runs times, with standard input from
+the corpus file and standard output to /dev/null. The table gives medians:
+MB/s, records/s, the ratio of each run's throughput to the floor's and to the
+lane floor's (above 1 is faster than that floor) and the peak resident memory
+of the process.
+
+--kernel (scalar, avx2, avx512) forces the MD5 kernel of the tool and the
+lane floor through BCQUERYID_MD5_KERNEL (a kernel the CPU lacks falls back to
+its best); without it both use the best the CPU has. The tables' headings
+name the kernel in use. The floor and the lexer hash serially throughout.
 
 The other modes:
   --callgrind  instructions per record under valgrind's callgrind over a
                sample of each corpus (--sample records, default 100,000),
-               tool against floor: stable on a noisy machine
+               tool against both floors: stable on a noisy machine
   --startup    median wall time of one tiny record, `printf 'select 1' |
                bc-query-id`, over --startup-runs rounds (each program once
                per round), and what it adds to /bin/true's median
@@ -140,13 +149,15 @@ def progress(text):
     print(f"  ... {text}", file=sys.stderr, flush=True)
 
 
-# The two yardsticks stand in the mode column of a run.
+# The yardsticks stand in the mode column of a run.
 FLOOR = "floor"
+LANE_FLOOR = "lane floor"
 LEXER = "lexer"
+YARDSTICKS = (FLOOR, LANE_FLOOR, LEXER)
 
 
 def describe(mode, extra):
-    if mode in (FLOOR, LEXER):
+    if mode in YARDSTICKS:
         return mode
     return " ".join([f"--mode={mode}"] + extra)
 
@@ -158,15 +169,19 @@ def tool_argv(args, mode, extra):
 def run_argv(args, mode, extra):
     if mode == FLOOR:
         return [args.floor]
+    if mode == LANE_FLOOR:
+        return [args.floor, "-l"]
     if mode == LEXER:
         return [args.lexer]
     return tool_argv(args, mode, extra)
 
 
 def plan(kind):
-    """The runs on a corpus: the floor first, then the lexer on the SQL
-    corpora (its rough digest is of no use on Redis commands), then the tool."""
-    runs = [(FLOOR, [])]
+    """The runs on a corpus: the floors first, then the lexer on the SQL
+    corpora (its rough digest is of no use on Redis commands), then the tool.
+    The floor must stay first and the lane floor second: ratios refer to
+    them."""
+    runs = [(FLOOR, []), (LANE_FLOOR, [])]
     if kind != "redis":
         runs.append((LEXER, []))
     return runs + PLAN[kind]
@@ -181,9 +196,19 @@ def corpora(args):
 
 # ---- throughput -------------------------------------------------------------
 
+def kernel_note(args, runner=()):
+    """Which MD5 kernel the lane floor and the tool use in these runs; under
+    valgrind (`runner`) that may be another one, since valgrind's CPU lacks
+    AVX-512."""
+    used = subprocess.run(list(runner) + [args.floor, "--kernel"], env=ENV,
+                          check=True, capture_output=True, text=True).stdout.strip()
+    how = "forced by --kernel" if args.kernel else "the CPU's best"
+    return f"MD5 kernel {used} ({how})"
+
+
 def throughput(args):
     print(f"== throughput: medians of {args.runs} alternating runs, "
-          f"{args.size:g} MB corpora, seed {args.seed}")
+          f"{args.size:g} MB corpora, seed {args.seed}, {kernel_note(args)}")
     rows = []
     for kind, path, records in corpora(args):
         warm(path)
@@ -198,12 +223,14 @@ def throughput(args):
                 times[i].append(t)
                 rss[i] = max(rss[i], peak)
         floor_t = statistics.median(times[0])
+        lane_t = statistics.median(times[1])
         for i, (mode, extra) in enumerate(configs):
             t = statistics.median(times[i])
             rows.append([kind, describe(mode, extra), f"{size / t / 1e6:.1f}",
                          f"{records / t:,.0f}", f"{floor_t / t:.2f}",
-                         f"{rss[i] / MIB:.1f}"])
-    table(["corpus", "run", "MB/s", "records/s", "vs floor", "peak RSS MiB"], rows)
+                         f"{lane_t / t:.2f}", f"{rss[i] / MIB:.1f}"])
+    table(["corpus", "run", "MB/s", "records/s", "vs floor", "vs lane floor",
+           "peak RSS MiB"], rows)
 
 
 # ---- callgrind --------------------------------------------------------------
@@ -262,7 +289,8 @@ def callgrind_instructions(argv, stdin_path):
 def callgrind(args):
     cap = f" or {args.sample_mb:g} MB, whichever is less" if args.sample_mb else ""
     print(f"== callgrind: instructions per record over the first {args.sample:,} records"
-          f"{cap} (whole process; start-up = instructions on empty input)")
+          f"{cap} (whole process; start-up = instructions on empty input), "
+          f"{kernel_note(args, ['valgrind', '-q'])}")
     rows = []
     with tempfile.NamedTemporaryFile(suffix=".nul") as empty:
         startup = {}
@@ -270,23 +298,25 @@ def callgrind(args):
             sample, records = sample_file(path, args.sample, int(args.sample_mb * 1e6),
                                           args.cache)
             configs = plan(kind)
-            floor_ir = None
+            measured = []
             for mode, extra in configs:
                 argv = run_argv(args, mode, extra)
                 key = tuple(argv)
                 if key not in startup:
                     startup[key] = callgrind_instructions(argv, empty.name)
                 ir = callgrind_instructions(argv, sample)
-                per = ir / records
-                if mode == FLOOR:
-                    floor_ir = per
-                rows.append([kind, f"{records:,}", describe(mode, extra), f"{per:,.0f}",
-                             f"{(ir - startup[key]) / records:,.0f}",
-                             f"{floor_ir / per:.2f}", f"{startup[key]:,}"])
+                measured.append((describe(mode, extra), ir / records, startup[key]))
+            # plan() puts the floor first and the lane floor second.
+            floor_ir, lane_ir = measured[0][1], measured[1][1]
+            for name, per, start in measured:
+                rows.append([kind, f"{records:,}", name, f"{per:,.0f}",
+                             f"{per - start / records:,.0f}",
+                             f"{floor_ir / per:.2f}", f"{lane_ir / per:.2f}",
+                             f"{start:,}"])
     table(["corpus", "records", "run", "Ir/record", "Ir/record net", "vs floor",
-           "start-up Ir"], rows, right={1, 3, 4, 5, 6})
-    print("vs floor: the floor's instructions per record over the run's, so that, as in "
-          "the throughput table, 1.00 or more is as fast as the floor")
+           "vs lane floor", "start-up Ir"], rows, right={1, 3, 4, 5, 6, 7})
+    print("vs floor, vs lane floor: that floor's instructions per record over the run's, "
+          "so that, as in the throughput table, 1.00 or more is as few as that floor's")
 
 
 # ---- start-up ---------------------------------------------------------------
@@ -621,6 +651,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--corpora", default=",".join(gen_corpus.KINDS),
                         help="comma-separated kinds (default: all)")
+    parser.add_argument("--kernel", choices=("scalar", "avx2", "avx512"),
+                        help="force this MD5 kernel (BCQUERYID_MD5_KERNEL); "
+                        "default: the best the CPU has")
     parser.add_argument("--quick", action="store_true",
                         help="a smoke run: 2 MB corpora, 1 run, small samples and streams")
     parser.add_argument("--all", action="store_true", help="the table and every mode")
@@ -647,6 +680,8 @@ def main():
                         help="seconds before one run counts as hung (600)")
     args = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)
+    if args.kernel:
+        ENV["BCQUERYID_MD5_KERNEL"] = args.kernel
 
     args.tool = args.tool or os.path.join(args.build_dir, "tools", "bc-query-id", "bc-query-id")
     args.floor = args.floor or os.path.join(args.build_dir, "bench", "bc_bench_floor")

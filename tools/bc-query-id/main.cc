@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "core/digest/mssql/custom_digest.h"
 #include "core/digest/mysql/custom_digest.h"
@@ -147,16 +148,9 @@ std::string separatorText(uint8_t byte) {
           static_cast<char>(0x80 | (byte & 0x3F))};
 }
 
-// Written straight into the output buffer: formatted output would cost more
-// than hashing the digest.
-void appendId(OutputBuffer& out, uint64_t id, bool decimal) {
-  if (decimal) {
-    char* text = out.Reserve(20);
-    const auto [end, ec] = std::to_chars(text, text + 20, id);
-    out.Commit(static_cast<size_t>(end - text));
-    return;
-  }
-  // Two digits per byte of the identifier, from a table of all 256.
+// The identifier in "%016x", written by hand: formatted output would cost
+// more than hashing the digest. Two digits per byte, from a table of all 256.
+void writeHexId(char* text, uint64_t id) {
   static constexpr auto kPairs = [] {
     constexpr char kHex[] = "0123456789abcdef";
     std::array<char, 512> t{};
@@ -166,13 +160,77 @@ void appendId(OutputBuffer& out, uint64_t id, bool decimal) {
     }
     return t;
   }();
-  char* text = out.Reserve(16);
   for (int i = 14; i >= 0; i -= 2) {
     std::memcpy(text + i, &kPairs[2 * (id & 0xFF)], 2);
     id >>= 8;
   }
-  out.Commit(16);
 }
+
+constexpr size_t kHexDigits = 16;
+
+// The identifiers of the lines in the output buffer, hashed together just
+// before the buffer is written. MD5 of one digest is one chain of dependent
+// steps; a batch of them runs many chains side by side in vector lanes
+// (ident::IDsFromStrings), several times faster. Each line gets its sixteen
+// digits reserved in the buffer and filled in when the batch is hashed, so
+// the bytes written, and when they are written, are those of hashing every
+// digest at once: the buffer is still flushed before every read that may
+// block, before anything goes to standard error, and at exit.
+//
+// A digest that views the record is valid until the reader next reuses the
+// record's memory, which it does only after the loop's flush. A digest made
+// as fresh text (Redis) is overwritten by the next record, so it is copied,
+// unless it is long, when it is hashed at once. All of it is bounded by the
+// output buffer: one pending identifier per 16 bytes of it at most.
+class PendingIds {
+ public:
+  PendingIds() {
+    arena_.reserve(kArenaCapacity);
+    texts_.reserve(kMaxPending);
+    digits_.reserve(kMaxPending);
+    ids_.reserve(kMaxPending);
+  }
+
+  // `digits`: kHexDigits bytes in the output buffer, filled by Fill.
+  // `stable`: whether the digest stays valid until then.
+  void Add(char* digits, std::string_view digest, bool stable) {
+    if (!stable) {
+      if (digest.size() > kMaxCopied) {
+        writeHexId(digits, ident::IDFromString(digest));
+        return;
+      }
+      if (digest.size() > kArenaCapacity - arena_.size()) Fill();
+      // The arena never grows past its reserved size, so earlier copies
+      // stay where they are.
+      const size_t at = arena_.size();
+      arena_.append(digest);
+      digest = std::string_view(arena_).substr(at);
+    }
+    texts_.push_back(digest);
+    digits_.push_back(digits);
+  }
+
+  // Hashes every pending digest and writes its digits.
+  void Fill() {
+    if (texts_.empty()) return;
+    ids_.resize(texts_.size());
+    ident::IDsFromStrings(texts_, ids_);
+    for (size_t i = 0; i < ids_.size(); ++i) writeHexId(digits_[i], ids_[i]);
+    texts_.clear();
+    digits_.clear();
+    arena_.clear();
+  }
+
+ private:
+  static constexpr size_t kArenaCapacity = 64 * 1024;
+  static constexpr size_t kMaxCopied = 4 * 1024;
+  static constexpr size_t kMaxPending = 64 * 1024 / kHexDigits;
+
+  std::vector<std::string_view> texts_;
+  std::vector<char*> digits_;
+  std::vector<uint64_t> ids_;
+  std::string arena_;  // copies of digests that are not stable
+};
 
 const digestor* findDigestor(std::string_view mode) {
   const auto& table = digestorTable();
@@ -192,7 +250,9 @@ class RecordLoop {
                        settings_.extraFields, queryWindow(settings_.mode),
                        kRecordLimit}),
         separator_(separatorText(settings_.fieldSep)),
-        digestor_(findDigestor(settings_.mode)) {}
+        digestor_(findDigestor(settings_.mode)) {
+    out_.SetBeforeFlush([this] { pending_.Fill(); });
+  }
 
   int Run() {
     const char recordSep = static_cast<char>(settings_.recordSep);
@@ -243,7 +303,19 @@ class RecordLoop {
     }
     lastLine_ = counter_;
     out_.Append(text.substr(0, split.prefixLength));
-    appendId(out_, ident::IDFromString(result.digest), settings_.decimal);
+    if (settings_.decimal) {
+      // Its width depends on the identifier, so it cannot wait.
+      char* digits = out_.Reserve(20);
+      const auto [end, ec] = std::to_chars(digits, digits + 20,
+                                           ident::IDFromString(result.digest));
+      out_.Commit(static_cast<size_t>(end - digits));
+    } else {
+      // Registered before the columns are appended: appending them may
+      // flush the buffer, and with it these digits.
+      char* digits = out_.Reserve(kHexDigits);
+      out_.Commit(kHexDigits);
+      pending_.Add(digits, result.digest, inside(result.digest, query));
+    }
     if (settings_.showVerb) Column(result.verb);
     if (settings_.showDigest) Column(result.digest);
     if (settings_.showTags) {
@@ -271,6 +343,15 @@ class RecordLoop {
            status.skipped == Skipped::OutOfMemory
                ? std::string("out of memory")
                : "longer than " + std::to_string(kRecordLimit) + " bytes");
+  }
+
+  // Whether `part` lies within `whole` (an empty view lies anywhere).
+  static bool inside(std::string_view part, std::span<const char> whole) {
+    if (part.empty()) return true;
+    const auto at = reinterpret_cast<uintptr_t>(part.data());
+    const auto begin = reinterpret_cast<uintptr_t>(whole.data());
+    return at >= begin && at - begin <= whole.size() &&
+           part.size() <= whole.size() - (at - begin);
   }
 
   void Column(std::string_view value) {
@@ -301,6 +382,7 @@ class RecordLoop {
   }
 
   const Settings& settings_;
+  PendingIds pending_;  // filled by out_ before it flushes
   OutputBuffer out_;
   OutputSink& err_;
   RecordReader reader_;

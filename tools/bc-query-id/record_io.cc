@@ -47,6 +47,7 @@ void OutputBuffer::appendSlow(std::string_view bytes) {
 
 void OutputBuffer::Flush() {
   if (size_ == 0) return;
+  if (beforeFlush_) beforeFlush_();
   if (!error_) error_ = sink_.Write(std::string_view(buffer_.get(), size_));
   size_ = 0;
 }
@@ -77,8 +78,11 @@ RecordReader::Status RecordReader::ReadRecord(char separator,
     }
   }
 
-  // The record runs past this block, or is over the limit. A buffer that
-  // an earlier, huge record grew is given back first.
+  // The record runs past this block, or is over the limit, and the gathered
+  // buffer is about to be reused: the owner of the records handed out so far
+  // is told first. A buffer that an earlier, huge record grew is given back
+  // then.
+  if (beforeRead_) beforeRead_();
   constexpr size_t kKeepCapacity = size_t{4} << 20;
   if (gathered_.capacity() > kKeepCapacity) std::vector<char>().swap(gathered_);
   gathered_.clear();

@@ -99,10 +99,18 @@ class OutputBuffer {
   void Flush();
   const Error& error() const { return error_; }
 
+  // Runs before the buffered bytes go to the sink, so that its owner can
+  // fill in bytes it reserved earlier and left for later (a batch of
+  // identifiers); nothing of the buffer is written before it returns.
+  void SetBeforeFlush(std::function<void()> fill) {
+    beforeFlush_ = std::move(fill);
+  }
+
  private:
   void appendSlow(std::string_view bytes);
 
   OutputSink& sink_;
+  std::function<void()> beforeFlush_;
   size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   size_t size_ = 0;
@@ -136,7 +144,10 @@ enum class Skipped : uint8_t {
 // reused from record to record.
 class RecordReader {
  public:
-  // `beforeRead` runs before every read of the source, which may block.
+  // `beforeRead` runs before every read of the source, which may block, and
+  // before the reader reuses the memory of a record it handed out: until it
+  // runs, every record handed out since its last run stays where it was,
+  // with the bytes its reader left there.
   RecordReader(InputSource& source, std::function<void()> beforeRead,
                KeepPolicy policy = {}, size_t blockSize = 64 * 1024);
 

@@ -1,10 +1,17 @@
 #include "core/ident/ident.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace bc::ident {
+
+// Names the kernel in gtest's messages.
+void PrintTo(Md5Kernel kernel, std::ostream* os) { *os << KernelName(kernel); }
+
 namespace {
 
 struct Case {
@@ -48,6 +55,123 @@ TEST(IDFromString, HashesBytesExactlyAsGiven) {
   const uint64_t first = IDFromString("abc");
   IDFromString(std::string(100000, 'x'));
   EXPECT_EQ(IDFromString("abc"), first);
+}
+
+// The reference: OpenSSL's MD5 through its EVP interface, independent of the
+// code under test.
+uint64_t opensslId(std::string_view text) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EXPECT_EQ(EVP_Digest(text.data(), text.size(), sum, &len, EVP_md5(), nullptr),
+            1);
+  uint64_t id = 0;
+  for (int i = 0; i < 8; ++i) id = (id << 8) | sum[i];
+  return id;
+}
+
+// Runs each test once per kernel this CPU has, forcing it, and restores the
+// kernel chosen at start afterwards.
+class BatchTest : public ::testing::TestWithParam<Md5Kernel> {
+ protected:
+  void SetUp() override {
+    if (!KernelSupported(GetParam())) {
+      GTEST_SKIP() << KernelName(GetParam()) << " not supported here";
+    }
+    saved_ = ActiveKernel();
+    ASSERT_TRUE(ForceKernel(GetParam()));
+  }
+  void TearDown() override { ForceKernel(saved_); }
+
+  // Random bytes (not only letters: 0x80 and NUL must hash as bytes too).
+  static const std::string& noise() {
+    static const std::string bytes = [] {
+      std::mt19937 rng(20261215);
+      std::string s(1 << 16, '\0');
+      for (char& c : s) c = static_cast<char>(rng());
+      return s;
+    }();
+    return bytes;
+  }
+
+  void expectReference(const std::vector<std::string_view>& texts) {
+    std::vector<uint64_t> ids(texts.size(), 0);
+    IDsFromStrings(texts, ids);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_EQ(ids[i], opensslId(texts[i]))
+          << KernelName(GetParam()) << ": text " << i << " of " << texts.size()
+          << ", length " << texts[i].size();
+    }
+  }
+
+ private:
+  Md5Kernel saved_ = Md5Kernel::kScalar;
+};
+
+// Every length up to 4 KiB in one batch: every padding case (the length
+// word in the last block or in an extra one), every number of whole blocks,
+// and lanes that refill with texts of every length.
+TEST_P(BatchTest, EveryLengthInOneBatch) {
+  std::vector<std::string_view> texts;
+  for (size_t len = 0; len <= 4096; ++len) {
+    texts.push_back(std::string_view(noise()).substr(len * 7 % 4096, len));
+  }
+  expectReference(texts);
+}
+
+// Every length again, each alone and in small batches at or around the
+// point where the lanes give way to the serial path, at odd addresses.
+TEST_P(BatchTest, EveryLengthInSmallBatches) {
+  for (size_t len = 0; len <= 1100; ++len) {
+    for (size_t batch : {size_t{1}, size_t{3}, size_t{4}, size_t{7}}) {
+      std::vector<std::string_view> texts;
+      for (size_t i = 0; i < batch; ++i) {
+        texts.push_back(std::string_view(noise()).substr(i * 131 + 1, len));
+      }
+      expectReference(texts);
+    }
+  }
+}
+
+// Random batch sizes and lengths, some one long text among short ones (the
+// lanes drain unevenly), some identical texts.
+TEST_P(BatchTest, RandomBatches) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const size_t batch = rng() % 200 + 1;
+    const size_t maxLen = round % 3 == 0 ? 70 : round % 3 == 1 ? 600 : 9000;
+    std::vector<std::string_view> texts;
+    for (size_t i = 0; i < batch; ++i) {
+      const size_t len = rng() % (maxLen + 1);
+      texts.push_back(std::string_view(noise()).substr(rng() % 4096, len));
+    }
+    if (round % 5 == 0)
+      texts.push_back(std::string_view(noise()).substr(3, 20000));
+    if (round % 7 == 0) texts.push_back(texts.front());
+    expectReference(texts);
+  }
+}
+
+TEST_P(BatchTest, EmptyBatchAndKnownIdentifiers) {
+  IDsFromStrings({}, {});
+  std::vector<std::string_view> texts(40, "select ?");
+  texts[17] = "";
+  std::vector<uint64_t> ids(texts.size());
+  IDsFromStrings(texts, ids);
+  EXPECT_EQ(ids[0], 0x1fe1379fe2a31b8du);
+  EXPECT_EQ(ids[39], 0x1fe1379fe2a31b8du);
+  EXPECT_EQ(ids[17], 0xd41d8cd98f00b204u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BatchTest,
+                         ::testing::Values(Md5Kernel::kScalar, Md5Kernel::kAvx2,
+                                           Md5Kernel::kAvx512),
+                         [](const auto& param) {
+                           return std::string(KernelName(param.param));
+                         });
+
+TEST(Kernel, ScalarIsAlwaysThereAndTheChoiceIsSupported) {
+  EXPECT_TRUE(KernelSupported(Md5Kernel::kScalar));
+  EXPECT_TRUE(KernelSupported(ActiveKernel()));
 }
 
 }  // namespace

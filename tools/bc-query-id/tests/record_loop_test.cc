@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/base/fault.h"
+#include "core/ident/ident.h"
 #include "tools/bc-query-id/main.h"
 #include "tools/bc-query-id/tests/memory_streams.h"
 
@@ -330,6 +332,62 @@ TEST_F(RecordLoopTest, SkippedRecordsAreReportedAndTheRunGoesOn) {
             "<stdin>:1: record skipped: longer than 67108864 bytes\n"
             "<stdin>:2: unable to split fields: no separators found\n");
   EXPECT_EQ(r.log.out, "f\t1fe1379fe2a31b8d\tselect ?\n");
+}
+
+// Identifiers are hashed in batches when the output is flushed, from digests
+// that view the records (echo) or that are fresh text overwritten by the
+// next record (scratch). Whatever the reads, each line must hold the
+// identifier of its own digest: records handed out within a block, records
+// gathered across reads (two of them close together, so that the first is
+// still waiting for its identifier when the second reuses its buffer), fresh
+// digests long enough to be hashed at once, and lines that flush the buffer
+// halfway through (the digest column), with every lane kernel.
+TEST_F(RecordLoopTest, BatchedIdentifiersMatchEachDigestWhateverTheReads) {
+  std::string input;
+  std::vector<std::string> queries;
+  for (size_t i = 0; i < 2100; ++i) {
+    size_t len = (i * 37) % 90 + 1;
+    if (i % 700 == 5 || i % 700 == 8) len = 70000 + i;
+    if (i % 50 == 3) len = 1000 + (i * 131) % 6000;
+    std::string q(len, static_cast<char>('a' + i % 26));
+    q[len / 2] = static_cast<char>('0' + i % 10);
+    input += q;
+    input += '\0';
+    queries.push_back(std::move(q));
+  }
+  const ident::Md5Kernel saved = ident::ActiveKernel();
+  for (const char* mode : {"echo", "scratch"}) {
+    for (bool showDigest : {false, true}) {
+      std::string want;
+      for (const auto& q : queries) {
+        const std::string digest = std::string(mode) == "scratch" ? q + "!" : q;
+        char id[17];
+        std::snprintf(
+            id, sizeof id, "%016llx",
+            static_cast<unsigned long long>(ident::IDFromString(digest)));
+        want += id;
+        if (showDigest) want += "\t" + digest;
+        want += '\n';
+      }
+      for (auto kernel : {ident::Md5Kernel::kScalar, ident::Md5Kernel::kAvx2,
+                          ident::Md5Kernel::kAvx512}) {
+        if (!ident::ForceKernel(kernel)) continue;
+        for (size_t chunk : {size_t{7}, size_t{5000}, size_t{1} << 20}) {
+          SCOPED_TRACE(std::string(mode) + " digest " +
+                       std::to_string(showDigest) + " kernel " +
+                       std::string(ident::KernelName(kernel)) + " chunk " +
+                       std::to_string(chunk));
+          settings().mode = mode;
+          settings().showDigest = showDigest;
+          auto r = run(input, chunk);
+          EXPECT_EQ(r.status, 0);
+          EXPECT_EQ(r.log.err, "");
+          EXPECT_TRUE(r.log.out == want);  // megabytes: no dump on failure
+        }
+      }
+    }
+  }
+  ident::ForceKernel(saved);
 }
 
 TEST(SplitRecord, Table) {
