@@ -952,6 +952,12 @@ Flow PassEngine::onWord(PassState& s) {
       advance(s, rest);
       emitByte(s, '?');
     }
+    // The collapsed word is still a name for keyword and table tracking:
+    // "select * from tmp_x join y on tmp_x.a = y.a" with tables collapsed
+    // gives "select * from <tables: tmp_?, y>".
+    if (s.anyTrackerAtStart && !s.inVersionedComment && anyTracker(s)) {
+      trackKeywords(s, wordStart);
+    }
     return Flow::Next;
   }
 

@@ -191,6 +191,25 @@ TEST_F(DigestTest, PrefixesAndProtectedLiterals) {
   expectDigests({{"select Col1 from T2", kMy, "select col1 from t2"}});
 }
 
+// A word collapsed by a prefix is still a name for the trackers: the same
+// digests as for names without a prefix.
+TEST_F(DigestTest, PrefixedNamesAreTracked) {
+  SetCollapsibleIdPrefix({"temp_", "tmp_"});
+  constexpr uint32_t kTables = kMy | kStripSelectTablesAlways;
+  expectDigests({
+      {"select * from tmp_x join y on tmp_x.a = y.a", kTables,
+       "select * from <tables: tmp_?, y>"},
+      {"select * from y join TEMP_2021 t on t.a = y.a", kTables,
+       "select * from <tables: temp_?, y>"},
+      {"select * from y join z on z.a = y.a", kTables,
+       "select * from <tables: y, z>"},
+      {"select a, b from tmp_x where c = 1", kTables,
+       "select a, b from tmp_? where c=?"},
+      {"select a, b from z_x where c = 1", kTables,
+       "select a, b from z_x where c=?"},
+  });
+}
+
 TEST_F(DigestTest, Triggers) {
   SetDigestFlagTriggers(kStripSelectColumns, {"FROM   users"});
   // The trigger text lies in a comment: it still counts.
