@@ -174,6 +174,22 @@ void appendId(OutputBuffer& out, uint64_t id, bool decimal) {
   out.Commit(16);
 }
 
+// The bytes written as two-character escapes in the digest column and in
+// the pass-through fields: one record gives one line with its columns,
+// whatever the query held (a quoted name keeps its bytes, and a query could
+// otherwise forge a whole line). Tags need none: they hold only word bytes.
+// A field separator is the user's own choice and stays as it is.
+struct EscapeSet {
+  std::array<bool, 256> marked{};
+  EscapeSet(std::string_view bytes, int keep) {
+    for (const char c : bytes) {
+      if (static_cast<unsigned char>(c) != keep) {
+        marked[static_cast<unsigned char>(c)] = true;
+      }
+    }
+  }
+};
+
 const digestor* findDigestor(std::string_view mode) {
   const auto& table = digestorTable();
   const auto it = table.find(mode);
@@ -191,7 +207,9 @@ class RecordLoop {
             KeepPolicy{static_cast<char>(settings_.fieldSep),
                        settings_.extraFields, queryWindow(settings_.mode)}),
         separator_(separatorText(settings_.fieldSep)),
-        digestor_(findDigestor(settings_.mode)) {}
+        digestor_(findDigestor(settings_.mode)),
+        columnEscapes_("\t\n\r", -1),
+        fieldEscapes_("\n\r", settings_.fieldSep) {}
 
   int Run() {
     const char recordSep = static_cast<char>(settings_.recordSep);
@@ -233,10 +251,14 @@ class RecordLoop {
       return;
     }
     lastLine_ = counter_;
-    out_.Append(text.substr(0, split.prefixLength));
+    AppendEscaped(text.substr(0, split.prefixLength), fieldEscapes_);
+    // The identifier is that of the digest itself, not of its printed form.
     appendId(out_, ident::IDFromString(result.digest), settings_.decimal);
     if (settings_.showVerb) Column(result.verb);
-    if (settings_.showDigest) Column(result.digest);
+    if (settings_.showDigest) {
+      out_.Append(separator_);
+      AppendEscaped(result.digest, columnEscapes_);
+    }
     if (settings_.showTags) {
       out_.Append(separator_);
       for (size_t i = 0; i < result.tags.size(); ++i) {
@@ -253,6 +275,20 @@ class RecordLoop {
   void Column(std::string_view value) {
     out_.Append(separator_);
     out_.Append(value);
+  }
+
+  // The bytes that `escapes` marks as the two characters \t, \n or \r;
+  // every other byte as it is.
+  void AppendEscaped(std::string_view text, const EscapeSet& escapes) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (!escapes.marked[b]) continue;
+      out_.Append(text.substr(start, i - start));
+      out_.Append(b == '\t' ? "\\t" : b == '\n' ? "\\n" : "\\r");
+      start = i + 1;
+    }
+    out_.Append(text.substr(start));
   }
 
   // "<stdin>:%d: <what>: <error>", after everything written before it.
@@ -286,6 +322,8 @@ class RecordLoop {
   uint64_t counter_ = 0;      // reads so far; the number of the current record
   uint64_t lastLine_ = 0;     // the newest record whose line went to out_
   std::string scratch_;       // storage for digestors that make fresh text
+  const EscapeSet columnEscapes_;  // TAB, LF, CR in the digest
+  const EscapeSet fieldEscapes_;   // LF, CR in pass-through fields
 };
 
 }  // namespace
