@@ -44,6 +44,7 @@ void initStartupValues() {
 void fillToolConfig(config::Config& config) {
   config.Name = std::string(kName);
   config.Version = config::Version{std::string(kVersion)};
+  config.Synopsis = std::string(kSynopsis);
   config.BuildVersion = BuildVersion();
   config.ConfigFile = std::string(kDefaultConfigFile);
   config.EnvPrefix = std::string(kEnvPrefix);

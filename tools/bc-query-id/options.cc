@@ -153,7 +153,8 @@ Error baseSetup(config::Config& config) {
   const config::Options options = {
       {"help-secret", {"Print all configuration options", &helpSecret, true}},
       {"license", {"Print the usage terms of this program", &license}},
-      {"mode", {"Digest mode: mysql (default), pgsql, redis", &modeChoice()}},
+      {"mode",
+       {"Digest mode: mssql (default), mysql, pgsql, redis", &modeChoice()}},
       {"record-sep",
        {"Record (query) separator; as char or base 2, 8, 10 or 16 integer",
         &s.recordSep}},

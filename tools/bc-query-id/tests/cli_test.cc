@@ -134,18 +134,26 @@ TEST(Cli, VersionLines) {
   EXPECT_EQ(r.status, 0);
 }
 
+constexpr std::string_view kHelpStart =
+    "bc-query-id is a filter that turns database queries into stable query "
+    "identifiers\n\n";
+
 TEST(Cli, HelpListsThePublicOptions) {
   for (const char* flag : {"--help", "-h"}) {
     auto r = RunTool({flag}, "");
     EXPECT_EQ(r.status, 0) << flag;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.substr(0, 17), "bc-query-id is \n\n");
+    EXPECT_EQ(r.out.substr(0, kHelpStart.size()), kHelpStart);
     EXPECT_EQ(usageNames(r.out), kPublic) << r.out;
+    EXPECT_NE(r.out.find("Digest mode: mssql (default), mysql, pgsql, redis"),
+              std::string::npos);
   }
   auto r = RunTool({"--help-json"}, "");
   EXPECT_EQ(r.status, 0);
   const std::string start =
-      R"({"name":"bc-query-id","version":"1.8.433","buildVersion":"# Built )";
+      R"({"name":"bc-query-id","version":"1.8.433","synopsis":"a filter that )"
+      R"(turns database queries into stable query identifiers",)"
+      R"("buildVersion":"# Built )";
   EXPECT_EQ(r.out.substr(0, start.size()), start);
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
