@@ -17,6 +17,7 @@
 namespace bc::digest {
 namespace {
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 constexpr uint32_t kMy = kMysql;
@@ -163,7 +164,8 @@ TEST_F(DigestTest, WordsAtTheLimit) {
 }
 
 TEST_F(DigestTest, EmptyInput) {
-  for (std::string query : {"", " ", " \t\n\0"}) {
+  // With their lengths: a record may begin with NUL, which is white space.
+  for (std::string query : {""s, " "s, " \t\n\0"s, "\0"s, "\0\xA0\0"s}) {
     const DigestResult r = run(query, kMy);
     EXPECT_TRUE(r.digest.empty());
     EXPECT_EQ(r.verb, "");

@@ -218,6 +218,7 @@ TEST(Cli, LicensePrintsTheNotice) {
 
 // Set-up errors go to standard error, before any record is read.
 TEST(Cli, SetupErrorsExitWithStatusOne) {
+  using namespace std::string_literals;
   struct Case {
     std::vector<std::string> args;
     std::string wantErr;  // "" for "any message"
@@ -235,7 +236,7 @@ TEST(Cli, SetupErrorsExitWithStatusOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    auto r = RunTool(c.args, "select 1\0select 2\0");
+    auto r = RunTool(c.args, "select 1\0select 2\0"s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     if (c.wantErr.empty()) {
