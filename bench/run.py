@@ -75,8 +75,11 @@ PLAN = {
 
 def tool_env():
     """The environment of every run: no BC_* settings leak in from the
-    caller's shell, and the AWS client never probes instance metadata."""
+    caller's shell, the machine's configuration file is not read (the runs
+    measure the options named here), and the AWS client never probes
+    instance metadata."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("BC_")}
+    env["BC_CONFIG_FILE"] = ""
     env["AWS_EC2_METADATA_DISABLED"] = "true"
     return env
 

@@ -15,6 +15,10 @@
 // than the window the length limit allows; digesting a fresh copy gives the
 // same digest, verb, tags and cut mark; tags are never empty; and, where no
 // stop-word can cut the digest, GetVerb of the digest is the verb returned.
+// Triggers only add their flags: where none occurs in the query's window
+// (white space folded, ASCII letters lowered), the result is the one without
+// triggers; where one does and its flags are switches that the given flags
+// could carry as well, it is the one with those flags given directly.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -70,6 +74,18 @@ bool hasExpressions(int config) {
          config == 7;
 }
 
+// The triggers of the installed combination, as given to the engine.
+struct Triggers {
+  uint32_t flags = 0;
+  std::vector<std::string> texts;
+};
+Triggers installedTriggers;
+
+void setTriggers(uint32_t flags, std::vector<std::string> texts) {
+  installedTriggers = {flags, texts};
+  SetDigestFlagTriggers(flags, texts);
+}
+
 // Installs one of eight setting combinations, with each expression as
 // given or (`whole`) in a form the pass searches whole; cached, since
 // compiling expressions for every input would dominate the run time.
@@ -82,13 +98,14 @@ void configure(int config, bool whole = false) {
   ResetSettingsForTesting();
   const auto e = [whole](std::string p) { return searchedWhole(whole, p); };
   const auto w = [whole](std::string p) { return matchedPerWord(whole, p); };
+  installedTriggers = {};
   switch (config) {
     case 1:
       SetCollapsibleIdPrefix({"temp_", "tmp_"});
       SetStopwords({"from", "; "});
       break;
     case 2:
-      SetDigestFlagTriggers(0x402A0, {"select", "where a"});
+      setTriggers(0x402A0, {"select", "where a"});
       (void)SetPreserveLiteralRegexp(w("^[a-z]+1"));
       break;
     case 3:
@@ -104,9 +121,8 @@ void configure(int config, bool whole = false) {
     case 5:
       (void)SetColumnStripRegexp(e("(?i)^select"), {"select"});
       (void)SetColumnStripRegexp(e("id"), {"update", "insert"});
-      SetDigestFlagTriggers(
-          kTruncateMultiStmt | kCollapseWhereAlways | kStripCaseAlways,
-          {"  case", "when"});
+      setTriggers(kTruncateMultiStmt | kCollapseWhereAlways | kStripCaseAlways,
+                  {"  case", "when"});
       break;
     case 6:
       (void)SetTablesStripRegexp(e("(?i)join"));
@@ -116,7 +132,7 @@ void configure(int config, bool whole = false) {
     case 7:
       SetCollapsibleIdPrefix({"t"});
       SetStopwords({"where", "?", "select"});
-      SetDigestFlagTriggers(0x7FFFFE, {"-- ", "/*"});
+      setTriggers(0x7FFFFE, {"-- ", "/*"});
       (void)SetColumnStripRegexp(e("."));
       (void)SetTablesStripRegexp(e("x"));
       (void)SetWhereClauseStripRegexp(e(""));
@@ -166,6 +182,54 @@ Outcome digestCopy(std::string_view query, uint32_t flags,
   return {std::string(r.digest), r.verb, r.tags, r.comments, r.truncated};
 }
 
+// The trigger normalisation, written again here from its rule so that the
+// engine's own function is not its own judge: white space (0x00-0x20 and
+// 0xA0) folded into one space per run, ASCII upper case lowered.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0xA0) {
+      if (out.empty() || out.back() != ' ') out += ' ';
+    } else {
+      out += b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : c;
+    }
+  }
+  return out;
+}
+
+// Whether an installed trigger occurs in the normalised text of `window`.
+bool triggerOccurs(std::string_view window) {
+  const std::string text = folded(window);
+  for (const auto& trigger : installedTriggers.texts) {
+    const std::string t = folded(trigger);
+    if (!t.empty() && text.find(t) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether the result equals that of the same query with the triggers
+// removed and, when one occurs, their flags given directly. Not compared
+// when the trigger flags hold bits that only the given flags decide
+// (dialects, quoting, the length limit, statements): giving those directly
+// is not the same.
+bool checkTriggers(std::string_view query, std::string_view window,
+                   uint32_t flags, const std::vector<std::string>& delimiters,
+                   const Outcome& first) {
+  constexpr uint32_t kGivenOnly = kMysql | kPgsql | kMssql | kAnsiQuotes |
+                                  kSpareHex | kIgnoreMaxLength |
+                                  kTruncateMultiStmt;
+  const Triggers triggers = installedTriggers;
+  if (triggers.texts.empty()) return true;
+  const bool occurs = triggerOccurs(window);
+  if (occurs && (triggers.flags & kGivenOnly) != 0) return true;
+  SetDigestFlagTriggers(0, {});
+  const Outcome without =
+      digestCopy(query, occurs ? flags | triggers.flags : flags, delimiters);
+  SetDigestFlagTriggers(triggers.flags, triggers.texts);
+  return without == first;
+}
+
 }  // namespace
 }  // namespace bc::digest
 
@@ -191,6 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(first.digest.size() <= window);
     check(digestCopy(query, flags, delimiters) == first);
+    check(checkTriggers(query, query.substr(0, window), flags, delimiters,
+                        first));
     if (hasExpressions(config)) {
       // The searches the pass skips must not change a digest.
       configure(config, true);

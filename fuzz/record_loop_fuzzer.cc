@@ -14,7 +14,10 @@
 //
 // The loop's whole output is checked byte for byte against a model built
 // here from the same records: one line per non-empty record, on standard
-// output or as "<stdin>:<n>: ..." on standard error, in input order.
+// output or as "<stdin>:<n>: ..." on standard error, in input order. The
+// lines are also counted apart from the model: whatever the records hold,
+// the new lines of both streams number the non-empty records, unless the
+// field separator is itself a new line and the line has fields or columns.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -80,6 +83,22 @@ std::string separatorText(uint8_t byte) {
           static_cast<char>(0x80 | (byte & 0x3F))};
 }
 
+// TAB (when `tab`), LF and CR as \t, \n and \r; a byte equal to `keep`
+// stays as it is.
+std::string escaped(std::string_view text, bool tab, int keep) {
+  std::string out;
+  for (const char c : text) {
+    const bool mark = (c == '\n' || c == '\r' || (tab && c == '\t')) &&
+                      static_cast<unsigned char>(c) != keep;
+    if (!mark) {
+      out += c;
+      continue;
+    }
+    out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+  }
+  return out;
+}
+
 std::string idText(uint64_t id, bool decimal) {
   char text[20];
   if (decimal) {
@@ -105,7 +124,8 @@ void expectRecord(std::string record, uint64_t number,
     report("unable to split fields", split.err->message());
     return;
   }
-  const std::string prefix = record.substr(0, split.prefixLength);
+  const std::string prefix =
+      escaped(record.substr(0, split.prefixLength), false, s.fieldSep);
   std::string scratch;
   auto [result, digestErr] =
       bc::tool::applyDigest(s.mode,
@@ -120,7 +140,7 @@ void expectRecord(std::string record, uint64_t number,
   std::string line =
       prefix + idText(bc::ident::IDFromString(result.digest), s.decimal);
   if (s.showVerb) line += sep + result.verb;
-  if (s.showDigest) line += sep + std::string(result.digest);
+  if (s.showDigest) line += sep + escaped(result.digest, true, -1);
   if (s.showTags) {
     line += sep;
     for (size_t i = 0; i < result.tags.size(); ++i) {
@@ -166,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string wantOut, wantErr;
   const char recordSep = static_cast<char>(data[0]);
   uint64_t number = 0;
+  uint64_t nonEmpty = 0;
   size_t start = 0;
   for (;;) {
     ++number;
@@ -173,8 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view record = input.substr(
         start,
         end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!record.empty())
+    if (!record.empty()) {
+      ++nonEmpty;
       expectRecord(std::string(record), number, s, wantOut, wantErr);
+    }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -185,6 +208,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(status == 0);
   check(out.text == wantOut);
   check(err.text == wantErr);
+  const bool separatorBreaksLines =
+      s.fieldSep == '\n' &&
+      (s.extraFields > 0 || s.showVerb || s.showDigest || s.showTags);
+  if (!separatorBreaksLines) {
+    const auto lines = std::count(out.text.begin(), out.text.end(), '\n') +
+                       std::count(err.text.begin(), err.text.end(), '\n');
+    check(static_cast<uint64_t>(lines) == nonEmpty);
+  }
   s = Settings{};
   bc::digest::MaxDigestLength = kLimits[0];
   return 0;

@@ -124,6 +124,9 @@ struct StorageTrim {
     if (storage.groupEnds.capacity() > kKeepPositions) {
       std::vector<int64_t>().swap(storage.groupEnds);
     }
+    if (storage.triggerText.capacity() > kKeepPositions) {
+      std::string().swap(storage.triggerText);
+    }
   }
 };
 
@@ -185,6 +188,7 @@ PassEngine::PassEngine(std::span<char> buffer, char separator, char valueEnd,
 
 RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string& verb) {
   rootVerb_ = &verb;
+  triggerSearch_ = TriggerSearch::Pending;
   storage_.tails.clear();
   storage_.groupStarts.clear();
   storage_.groupEnds.clear();
@@ -265,28 +269,12 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
 
   const auto& settings = engineSettings();
   if (!settings.digestFlagTriggers.empty()) {
-    int64_t windowLength = s.windowEnd;
-    if (!nested) {
-      forgetProtectSearch();
-      forgetInputAtoms();
-      windowLength = static_cast<int64_t>(
-          normalizeTriggerText(std::span<char>(data(s), toSize(s.windowEnd)))
-              .size());
-    }
     // Adding the trigger flags again changes nothing, so a run that already
     // has them skips the search.
     const uint32_t triggerFlags = settings.triggerFlags.bits;
-    if ((s.givenFlags & triggerFlags) != triggerFlags) {
-      const std::string_view window(data(s), toSize(windowLength));
-      for (const auto& trigger : settings.digestFlagTriggers) {
-        if (window.find(trigger) != std::string_view::npos) {
-          s.flags |= triggerFlags;
-          break;
-        }
-      }
+    if ((s.givenFlags & triggerFlags) != triggerFlags && triggerInWindow(s)) {
+      s.flags |= triggerFlags;
     }
-    s.scanEnd = std::min(s.scanEnd, windowLength);
-    s.windowEnd = std::min(s.windowEnd, windowLength);
   }
   s.flags |= s.givenFlags;
 
@@ -318,6 +306,36 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
   s.readPos = skipWhitespace(from(s, 0));
   s.writePos = 0;
   return true;
+}
+
+// Whether a digest-flag trigger occurs in the window, its white space folded
+// and its ASCII letters lowered. The search reads a normalised copy: the
+// window itself stays as written, or the rest of the pass would digest
+// altered text ("select a -- note\nfrom t" would lose its second line to
+// the comment, and case-sensitive protect expressions would stop matching).
+//
+// The first run of a record answers for every later one, so the window is
+// normalised and searched once per record: every run starts with the flags
+// of the run that started it, and its window is a tail of the first run's,
+// whose normalised text is a tail of the first run's normalised text. A
+// trigger in a later run's window is thus in the first one's, which then
+// has the trigger flags and hands them on; with none in the first window,
+// there is none in any later one.
+bool PassEngine::triggerInWindow(const PassState& s) {
+  if (triggerSearch_ == TriggerSearch::Pending) {
+    std::string& text = storage_.triggerText;
+    text.assign(data(s), toSize(s.windowEnd));
+    const std::span<char> normalized = normalizeTriggerText(text);
+    const std::string_view window(normalized.data(), normalized.size());
+    triggerSearch_ = TriggerSearch::Absent;
+    for (const auto& trigger : engineSettings().digestFlagTriggers) {
+      if (window.find(trigger) != std::string_view::npos) {
+        triggerSearch_ = TriggerSearch::Found;
+        break;
+      }
+    }
+  }
+  return triggerSearch_ == TriggerSearch::Found;
 }
 
 bool PassEngine::pushNested(size_t slot, RunResult& immediate) {
@@ -1024,6 +1042,12 @@ Flow PassEngine::onWord(PassState& s) {
     if (rest > 0) {
       advance(s, rest);
       emitByte(s, '?');
+    }
+    // The collapsed word is still a name for keyword and table tracking:
+    // "select * from tmp_x join y on tmp_x.a = y.a" with tables collapsed
+    // gives "select * from <tables: tmp_?, y>".
+    if (s.anyTrackerAtStart && !s.inVersionedComment && anyTracker(s)) {
+      trackKeywords(s, wordStart);
     }
     return Flow::Next;
   }

@@ -201,7 +201,8 @@ struct PassStorage {
   std::vector<StatementTail> tails;
   std::vector<int64_t> groupStarts;
   std::vector<int64_t> groupEnds;
-  PassState tailState;  // scratch run for the epilogue of a tail
+  PassState tailState;      // scratch run for the epilogue of a tail
+  std::string triggerText;  // the normalised window searched for triggers
 };
 
 // Reports a broken internal promise of the pass as a bc::Fault. Kept out of
@@ -222,6 +223,7 @@ class PassEngine {
   bool startRun(size_t slot, int64_t base, int64_t length, uint32_t flags,
                 bool nested, RunResult& immediate);
   bool pushNested(size_t slot, RunResult& immediate);
+  bool triggerInWindow(const PassState& s);
   bool handOver(size_t slot, RunResult& immediate);
   RunResult finishRun(size_t slot, Flow flow);
   RunResult finishTail(StatementTail& tail, const RunResult& child,
@@ -383,6 +385,9 @@ class PassEngine {
   InputAtoms inputAtoms_;
   std::vector<int64_t> atomScratch_;
   std::vector<bool> presentScratch_;
+  // The trigger search of the current record: not made yet, or its answer.
+  enum class TriggerSearch : uint8_t { Pending, Found, Absent };
+  TriggerSearch triggerSearch_ = TriggerSearch::Pending;
 };
 
 // Whether any keyword tracker is on; with none (the default) the words need

@@ -45,6 +45,7 @@ void initStartupValues() {
 void fillToolConfig(config::Config& config) {
   config.Name = std::string(kName);
   config.Version = config::Version{std::string(kVersion)};
+  config.Synopsis = std::string(kSynopsis);
   config.BuildVersion = BuildVersion();
   config.ConfigFile = std::string(kDefaultConfigFile);
   config.EnvPrefix = std::string(kEnvPrefix);
@@ -232,6 +233,22 @@ class PendingIds {
   std::string arena_;  // copies of digests that are not stable
 };
 
+// The bytes written as two-character escapes in the digest column and in
+// the pass-through fields: one record gives one line with its columns,
+// whatever the query held (a quoted name keeps its bytes, and a query could
+// otherwise forge a whole line). Tags need none: they hold only word bytes.
+// A field separator is the user's own choice and stays as it is.
+struct EscapeSet {
+  std::array<bool, 256> marked{};
+  EscapeSet(std::string_view bytes, int keep) {
+    for (const char c : bytes) {
+      if (static_cast<unsigned char>(c) != keep) {
+        marked[static_cast<unsigned char>(c)] = true;
+      }
+    }
+  }
+};
+
 const digestor* findDigestor(std::string_view mode) {
   const auto& table = digestorTable();
   const auto it = table.find(mode);
@@ -250,7 +267,9 @@ class RecordLoop {
                        settings_.extraFields, queryWindow(settings_.mode),
                        kRecordLimit}),
         separator_(separatorText(settings_.fieldSep)),
-        digestor_(findDigestor(settings_.mode)) {
+        digestor_(findDigestor(settings_.mode)),
+        columnEscapes_("\t\n\r", -1),
+        fieldEscapes_("\n\r", settings_.fieldSep) {
     out_.SetBeforeFlush([this] { pending_.Fill(); });
   }
 
@@ -302,7 +321,8 @@ class RecordLoop {
       return;
     }
     lastLine_ = counter_;
-    out_.Append(text.substr(0, split.prefixLength));
+    AppendEscaped(text.substr(0, split.prefixLength), fieldEscapes_);
+    // The identifier is that of the digest itself, not of its printed form.
     if (settings_.decimal) {
       // Its width depends on the identifier, so it cannot wait.
       char* digits = out_.Reserve(20);
@@ -317,7 +337,10 @@ class RecordLoop {
       pending_.Add(digits, result.digest, inside(result.digest, query));
     }
     if (settings_.showVerb) Column(result.verb);
-    if (settings_.showDigest) Column(result.digest);
+    if (settings_.showDigest) {
+      out_.Append(separator_);
+      AppendEscaped(result.digest, columnEscapes_);
+    }
     if (settings_.showTags) {
       out_.Append(separator_);
       for (size_t i = 0; i < result.tags.size(); ++i) {
@@ -359,6 +382,20 @@ class RecordLoop {
     out_.Append(value);
   }
 
+  // The bytes that `escapes` marks as the two characters \t, \n or \r;
+  // every other byte as it is.
+  void AppendEscaped(std::string_view text, const EscapeSet& escapes) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (!escapes.marked[b]) continue;
+      out_.Append(text.substr(start, i - start));
+      out_.Append(b == '\t' ? "\\t" : b == '\n' ? "\\n" : "\\r");
+      start = i + 1;
+    }
+    out_.Append(text.substr(start));
+  }
+
   // "<stdin>:%d: <what>: <error>", after everything written before it.
   void Report(std::string_view what, std::string_view error) {
     out_.Flush();
@@ -391,6 +428,8 @@ class RecordLoop {
   uint64_t counter_ = 0;      // reads so far; the number of the current record
   uint64_t lastLine_ = 0;     // the newest record whose line went to out_
   std::string scratch_;       // storage for digestors that make fresh text
+  const EscapeSet columnEscapes_;  // TAB, LF, CR in the digest
+  const EscapeSet fieldEscapes_;   // LF, CR in pass-through fields
 };
 
 }  // namespace

@@ -42,6 +42,8 @@ Settings& settings();
 
 inline constexpr std::string_view kName = "bc-query-id";
 inline constexpr std::string_view kVersion = "1.8.433";
+inline constexpr std::string_view kSynopsis =
+    "a filter that turns database queries into stable query identifiers";
 inline constexpr std::string_view kDefaultConfigFile =
     "/etc/brindlecove/bc-query-id.conf";
 inline constexpr std::string_view kEnvPrefix = "BC";
@@ -57,9 +59,9 @@ config::StringChoose& modeChoice();
 // set-up.
 void initStartupValues();
 
-// Fills the tool's configuration record: name, version, build version, the
-// default configuration file, the environment prefix "BC" and no Parameter
-// Store prefix.
+// Fills the tool's configuration record: name, version, synopsis (the first
+// line of --help), build version, the default configuration file, the
+// environment prefix "BC" and no Parameter Store prefix.
 void fillToolConfig(config::Config& config);
 
 // The switch bits every SQL digestor passes to the engine; computed by set-up

@@ -17,6 +17,7 @@
 namespace bc::digest {
 namespace {
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 constexpr uint32_t kMy = kMysql;
@@ -163,7 +164,8 @@ TEST_F(DigestTest, WordsAtTheLimit) {
 }
 
 TEST_F(DigestTest, EmptyInput) {
-  for (std::string query : {"", " ", " \t\n\0"}) {
+  // With their lengths: a record may begin with NUL, which is white space.
+  for (std::string query : {""s, " "s, " \t\n\0"s, "\0"s, "\0\xA0\0"s}) {
     const DigestResult r = run(query, kMy);
     EXPECT_TRUE(r.digest.empty());
     EXPECT_EQ(r.verb, "");
@@ -312,6 +314,25 @@ TEST_F(DigestTest, ExpressionsSkipOnlyWhatCannotMatch) {
   }
 }
 
+// A word collapsed by a prefix is still a name for the trackers: the same
+// digests as for names without a prefix.
+TEST_F(DigestTest, PrefixedNamesAreTracked) {
+  SetCollapsibleIdPrefix({"temp_", "tmp_"});
+  constexpr uint32_t kTables = kMy | kStripSelectTablesAlways;
+  expectDigests({
+      {"select * from tmp_x join y on tmp_x.a = y.a", kTables,
+       "select * from <tables: tmp_?, y>"},
+      {"select * from y join TEMP_2021 t on t.a = y.a", kTables,
+       "select * from <tables: temp_?, y>"},
+      {"select * from y join z on z.a = y.a", kTables,
+       "select * from <tables: y, z>"},
+      {"select a, b from tmp_x where c = 1", kTables,
+       "select a, b from tmp_? where c=?"},
+      {"select a, b from z_x where c = 1", kTables,
+       "select a, b from z_x where c=?"},
+  });
+}
+
 TEST_F(DigestTest, Triggers) {
   SetDigestFlagTriggers(kStripSelectColumns, {"FROM   users"});
   // The trigger text lies in a comment: it still counts.
@@ -320,11 +341,51 @@ TEST_F(DigestTest, Triggers) {
        "select <columns> from t"},
       {"select a, b, c, d from orders", kMy, "select a, b, c, d from orders"},
   });
-  // Normalising for the search rewrites the caller's buffer.
-  std::string query = "SELECT  a FROM  Users";
+  // The search reads a normalised copy: the query is digested as written,
+  // its line comment ending at the new line.
+  std::string query = "SELECT  a, b, c, d -- x\nFROM  Users";
   const DigestResult r = run(query, kMy);
-  EXPECT_EQ(r.digest, "select a from users");
-  EXPECT_EQ(query, "select a from usersrs");
+  EXPECT_EQ(r.digest, "select <columns> from users");
+}
+
+// Triggers only add their flags. With none found, every digest is the one
+// without triggers; with one found, the one with the trigger flags given
+// directly, in every statement and sub-query of the query.
+TEST_F(DigestTest, TriggersOnlyAddTheirFlags) {
+  constexpr uint32_t kTriggered =
+      kStripSelectColumns | kStripSelectTablesAlways;
+  const std::string_view queries[] = {
+      // Folding the new line would let the comment swallow the FROM line.
+      "select a -- note\nfrom t where x = 1",
+      "select a, b # note\r\nFROM  users u join\t orders o on u.id = o.uid",
+      "SELECT A  FROM\tT WHERE B = 'X  Y'",
+      "select a from t; select b, c from users where x in (1, 2)",
+      "select (select x from users) as y, z from t where w = 1",
+      "select Sales2021, sales2021 from users",
+      "\n\t select 1",
+  };
+  const auto digests = [&](uint32_t flags) {
+    std::vector<std::string> out;
+    for (const auto q : queries) {
+      for (const uint32_t dialect : {kMy, kPg, kMs}) {
+        out.push_back(digestOf(q, dialect | flags));
+      }
+    }
+    return out;
+  };
+  ASSERT_FALSE(SetPreserveLiteralRegexp("Sales"));
+  const auto plain = digests(0);
+  const auto direct = digests(kTriggered);
+  ASSERT_NE(plain, direct);
+
+  SetDigestFlagTriggers(kTriggered, {"nothing  here", "FROM T ;"});
+  EXPECT_EQ(digests(0), plain);
+  // Every query holds one of these, in its first statement, a later one, a
+  // sub-query or a comment.
+  SetDigestFlagTriggers(kTriggered, {"select", "SELECT 1"});
+  EXPECT_EQ(digests(0), direct);
+  SetDigestFlagTriggers(kTriggered, {"users", "from t", "  sales2021 ", "1"});
+  EXPECT_EQ(digests(0), direct);
 }
 
 TEST_F(DigestTest, StopWordsAndTrim) {

@@ -135,18 +135,26 @@ TEST(Cli, VersionLines) {
   EXPECT_EQ(r.status, 0);
 }
 
+constexpr std::string_view kHelpStart =
+    "bc-query-id is a filter that turns database queries into stable query "
+    "identifiers\n\n";
+
 TEST(Cli, HelpListsThePublicOptions) {
   for (const char* flag : {"--help", "-h"}) {
     auto r = RunTool({flag}, "");
     EXPECT_EQ(r.status, 0) << flag;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.substr(0, 17), "bc-query-id is \n\n");
+    EXPECT_EQ(r.out.substr(0, kHelpStart.size()), kHelpStart);
     EXPECT_EQ(usageNames(r.out), kPublic) << r.out;
+    EXPECT_NE(r.out.find("Digest mode: mssql (default), mysql, pgsql, redis"),
+              std::string::npos);
   }
   auto r = RunTool({"--help-json"}, "");
   EXPECT_EQ(r.status, 0);
   const std::string start =
-      R"({"name":"bc-query-id","version":"1.8.433","buildVersion":"# Built )";
+      R"({"name":"bc-query-id","version":"1.8.433","synopsis":"a filter that )"
+      R"(turns database queries into stable query identifiers",)"
+      R"("buildVersion":"# Built )";
   EXPECT_EQ(r.out.substr(0, start.size()), start);
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
@@ -212,6 +220,7 @@ TEST(Cli, LicensePrintsTheNotice) {
 
 // Set-up errors go to standard error, before any record is read.
 TEST(Cli, SetupErrorsExitWithStatusOne) {
+  using namespace std::string_literals;
   struct Case {
     std::vector<std::string> args;
     std::string wantErr;  // "" for "any message"
@@ -231,7 +240,7 @@ TEST(Cli, SetupErrorsExitWithStatusOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    auto r = RunTool(c.args, "select 1\0select 2\0");
+    auto r = RunTool(c.args, "select 1\0select 2\0"s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     if (c.wantErr.empty()) {

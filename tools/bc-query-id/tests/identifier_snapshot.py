@@ -267,7 +267,7 @@ def show_result(text):
     fields = text.split("\t")
     if fields[0] == "error":
         return "error " + fields[1]
-    return "%s verb=%r digest=%r tags=%r" % tuple(
+    return '%s verb "%s" digest "%s" tags "%s"' % tuple(
         (fields + ["", "", "", ""])[:4])
 
 

@@ -64,7 +64,8 @@ Streamed streamThroughTool(const std::vector<std::string>& args,
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     char env[] = "AWS_EC2_METADATA_DISABLED=true";
-    char* envp[] = {env, nullptr};
+    char noConfigFile[] = "BC_CONFIG_FILE=";  // not the machine's own file
+    char* envp[] = {env, noConfigFile, nullptr};
     execve(binary.c_str(), argv.data(), envp);
     _exit(127);
   }

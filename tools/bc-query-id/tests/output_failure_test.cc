@@ -11,10 +11,11 @@
 namespace {
 
 // Runs a bash script with SIGPIPE at its default, whatever the test runner
-// set, and returns what it printed.
+// set, and returns what it printed. BC_CONFIG_FILE is empty, so the
+// machine's own configuration file never reaches the tool.
 std::string runBash(const std::string& script) {
   std::signal(SIGPIPE, SIG_DFL);
-  const std::string command = "bash -c '" + script + "'";
+  const std::string command = "BC_CONFIG_FILE= bash -c '" + script + "'";
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string out;

@@ -206,6 +206,56 @@ TEST_F(RecordLoopTest, OptionalColumns) {
             "294db25a677c9b8b\t\tq!\t\n");
 }
 
+// One record, one line: in the digest column TAB, LF and CR are written as
+// \t, \n and \r, in pass-through fields LF and CR; the identifier is that
+// of the digest as it is.
+TEST_F(RecordLoopTest, OneRecordOneLine) {
+  initDigestorTable();  // the real mssql digestor, beside the test ones
+  digestorTable()["echo"] = echoDigestor;
+  const auto id = [](std::string_view digest) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>(ident::IDFromString(digest)));
+    return std::string(text);
+  };
+  settings().mode = "mssql";
+  settings().showVerb = settings().showDigest = true;
+  // A quoted name keeps its bytes, which could forge a line of their own.
+  auto r = run("select [x\nabcdefabcdefabcd\tdrop] from t\0select 1\0"s);
+  EXPECT_EQ(r.log.out,
+            id("select [x\nabcdefabcdefabcd\tdrop] from t") +
+                "\tselect\tselect [x\\nabcdefabcdefabcd\\tdrop] from t\n" +
+                id("select ?") + "\tselect\tselect ?\n");
+
+  struct Case {
+    const char* name;
+    std::string input;
+    uint8_t fieldSep;
+    std::string wantPrefix;  // the line up to the identifier
+    std::string wantDigest;  // the digest column
+  };
+  const Case cases[] = {
+      {"LF and CR in a field", "web\n1\ra\tq\t\r\n", 9, "web\\n1\\ra\t",
+       "q\\t\\r\\n"},
+      {"TAB in a field", "a\tb\x05q", 5, "a\tb\x05", "q"},
+      {"other bytes as they are", "\\n\x01\tq\\t\x7f", 9, "\\n\x01\t",
+       "q\\t\x7f"},
+      {"the field separator itself", "web\nq", 10, "web\n", "q"},
+  };
+  settings().mode = "echo";
+  settings().showVerb = false;
+  settings().extraFields = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings().fieldSep = c.fieldSep;
+    const std::string query = c.input.substr(c.input.find(c.fieldSep) + 1);
+    r = run(c.input);
+    EXPECT_EQ(r.log.out, c.wantPrefix + id(query) +
+                             std::string(1, static_cast<char>(c.fieldSep)) +
+                             c.wantDigest + "\n");
+  }
+}
+
 TEST_F(RecordLoopTest, NonAsciiFieldSeparator) {
   settings().fieldSep = 0xE9;
   settings().extraFields = 1;

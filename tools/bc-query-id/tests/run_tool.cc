@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,12 @@ std::vector<std::string> childEnvironment(
   const char* path = std::getenv("PATH");
   env.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
   env.push_back("AWS_EC2_METADATA_DISABLED=true");
+  // The machine's own configuration file (/etc/brindlecove/bc-query-id.conf)
+  // must not change what a test sees; a test that names a file wins.
+  const bool namesFile = std::any_of(
+      extra.begin(), extra.end(),
+      [](const std::string& e) { return e.starts_with("BC_CONFIG_FILE="); });
+  if (!namesFile) env.push_back("BC_CONFIG_FILE=");
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

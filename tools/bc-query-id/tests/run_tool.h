@@ -1,8 +1,10 @@
 // Runs the built bc-query-id as a child process, for end-to-end tests.
 //
 // The child gets a small fixed environment (PATH, AWS_EC2_METADATA_DISABLED
-// =true) plus the entries a test names, so BC_ variables of the developer's
-// shell never leak into a test.
+// =true, and BC_CONFIG_FILE empty unless the test names it, so the
+// machine's default configuration file is never read) plus the entries a
+// test names, so BC_ variables of the developer's shell never leak into a
+// test.
 #pragma once
 
 #include <chrono>

@@ -270,7 +270,9 @@ TEST_F(SetupTest, SwitchesThatPrintAndEnd) {
   EXPECT_EQ(exits_, std::vector<int>{0});
 
   ASSERT_FALSE(run({"--license", "--help-secret"}));
-  EXPECT_EQ(output_.substr(0, 17), "bc-query-id is \n\n");
+  EXPECT_EQ(output_.substr(0, 83),
+            "bc-query-id is a filter that turns database queries into stable "
+            "query identifiers\n\n");
   EXPECT_EQ(output_.find("MIT License"), std::string::npos);
   EXPECT_EQ(exits_, std::vector<int>{0});
   for (const char* name : {"help-secret",
