@@ -329,6 +329,7 @@ bool PassEngine::triggerInWindow(const PassState& s) {
     const std::string_view window(normalized.data(), normalized.size());
     triggerSearch_ = TriggerSearch::Absent;
     for (const auto& trigger : engineSettings().digestFlagTriggers) {
+      countSearched(window.size());
       if (window.find(trigger) != std::string_view::npos) {
         triggerSearch_ = TriggerSearch::Found;
         break;

@@ -67,7 +67,7 @@ std::string nested(size_t n, std::string_view head, std::string_view unit) {
 }
 
 // One row per setting family, with the record shape that made it grow
-// fastest. (The digest-flag triggers get their row with their new search.)
+// fastest.
 INSTANTIATE_TEST_SUITE_P(
     Families, GrowthTest,
     testing::Values(
@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
         Family{"ProtectPerWord",
                [] { ASSERT_FALSE(SetPreserveLiteralRegexp("^[a-z]+[0-9]+")); },
                [](size_t n) { return repeatTo("a1 (select ", n, "select "); }},
+        Family{"TriggersInStatementChains",
+               [] {
+                 SetDigestFlagTriggers(kCollapseWhereAlways | kStripCaseAlways,
+                                       {"zzzz", "yyyy"});
+               },
+               [](size_t n) { return repeatTo("; ", n, "select a"); }},
         Family{"StopWords", [] { SetStopwords(numbered("zz", 20)); },
                [](size_t n) { return repeatTo("select a; ", n); }},
         Family{

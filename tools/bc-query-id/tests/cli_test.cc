@@ -354,8 +354,9 @@ TEST(Cli, ShowConfigNamesTheSourceOfEveryOption) {
     EXPECT_NE(notApplied.find(want), std::string::npos) << want << notApplied;
   }
 
-  // The same as one line of JSON; the default file, missing, is listed.
-  const auto json = RunTool({"--show-config=json"}, "", {"BC_SHOW_TAGS=1"});
+  // The same as one line of JSON, with an entry not applied.
+  const auto json = RunTool({"--show-config=json"}, "",
+                            {"BC_SHOW_TAGS=1", "BC_MAX_DIGEST_LENGTH=2k"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out.substr(0, 12), R"({"options":[)");
   EXPECT_NE(
@@ -363,9 +364,8 @@ TEST(Cli, ShowConfigNamesTheSourceOfEveryOption) {
           R"({"name":"show-tags","value":"true","source":"environment BC_SHOW_TAGS"})"),
       std::string::npos)
       << json.out;
-  EXPECT_NE(
-      json.out.find(R"("reason":"not read: open: no such file or directory"})"),
-      std::string::npos)
+  EXPECT_NE(json.out.find(R"("reason":"value rejected: parse error"})"),
+            std::string::npos)
       << json.out;
   EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);
 }
