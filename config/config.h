@@ -180,7 +180,9 @@ class Config {
   bool isHidden(std::string_view name) const;
   bool isSensitive(std::string_view name) const;
 
-  // Test hooks; production code leaves them unset.
+  // Test hooks; the tool leaves them unset. The C interface (lib/) sets
+  // environForTesting, outputForTesting and exitForTesting too, so that a
+  // library never reads its host's environment, prints or ends the host.
   // The process's arguments (without the program name) for Parse().
   std::optional<std::vector<std::string>> commandLineForTesting;
   // The environment entries, in place of the process environment.

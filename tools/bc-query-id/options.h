@@ -21,6 +21,11 @@ namespace bc::tool {
 // status 0 itself for the switches that print.
 Error setup(config::Config& config);
 
+// The same with `args` as the argument list in place of the process's
+// arguments (Parse's source "args"); for programs that embed the engine.
+Error setupWithArgs(config::Config& config,
+                    const std::vector<std::string>& args);
+
 // Registers the ten tool options (only help-secret hidden), parses every
 // source, and answers help-secret (the full usage text) and license (the
 // licence notice), in that order, each ending the process with status 0.
