@@ -7,7 +7,7 @@
 # libcrypto). libcurl and libcrypto are opened with dlopen by the Parameter
 # Store client, which dpkg-shlibdeps cannot see, so the package names their
 # packages itself: libcurl4 (libcurl.so.4, the OpenSSL flavour) and libssl3
-# (libcrypto.so.3).
+# (libcrypto.so.3), the latter also found by dpkg-shlibdeps in the library.
 
 # The Debian copyright file, machine-readable, from LICENSE.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE bc_license)
@@ -58,5 +58,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libssl3")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+# The loader's cache is refreshed through dpkg's ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
 include(CPack)

@@ -52,7 +52,7 @@ cc -Wall -Werror -o "$tmp/digest" "$src/examples/c/digest.c" \
 got=$(printf 'SELECT * FROM users WHERE id = 42\n' |
   LD_LIBRARY_PATH="$libdir" "$tmp/digest")
 [ "$got" = "$want" ] || fail "the linked program printed: $got"
-ldd "$tmp/digest" | grep -q "$libdir/libbcqueryid.so.1" \
+LD_LIBRARY_PATH="$libdir" ldd "$tmp/digest" | grep -q "$libdir/libbcqueryid.so.1" \
   || fail "the program did not load the packaged library"
 
 if command -v lintian >/dev/null 2>&1; then
