@@ -2,6 +2,7 @@
 // Nothing here digests by itself: every result comes from the very code the
 // tool runs (setupWithArgs, applyDigest, IDFromString), so the two cannot
 // drift apart.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -196,15 +197,23 @@ bcqid_status digestQuery(const char* mode, const char* query, size_t length,
   }
   // The SQL engine rewrites the query in place, and the caller's bytes are
   // const: each thread digests a copy in buffers it keeps between calls.
+  // Like the tool's record loop, it copies no more of a long query than the
+  // digest can look at.
   thread_local std::vector<char> buffer;
   thread_local std::string scratch;
-  buffer.assign(query, query + length);
+  const size_t kept = std::min(length, tool::queryWindow(modeWord));
+  buffer.assign(query, query + kept);
   auto [output, err] =
       tool::applyDigest(it->second, modeWord, std::span<char>(buffer), scratch);
   if (err) return fail(error, BCQID_ERR_DIGEST, err.message());
   const bcqid_status status =
       fill(output, ident::IDFromString(output.digest), result, error);
   digest::RecycleTags(std::move(output.tags));
+  // One huge query (a Redis one is copied whole) must not pin its memory
+  // to the thread for good.
+  constexpr size_t kKeptCapacity = size_t{1} << 20;
+  if (buffer.capacity() > kKeptCapacity) std::vector<char>().swap(buffer);
+  if (scratch.capacity() > kKeptCapacity) std::string().swap(scratch);
   return status;
 }
 

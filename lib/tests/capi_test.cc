@@ -246,6 +246,28 @@ TEST_F(CapiTest, FaultIsTheCallsError) {
   EXPECT_EQ(digestLine("mysql", "select 1"), digestLine("mssql", "select 1"));
 }
 
+// Past the length limit the library copies only what the digest can look
+// at, as the tool's loop keeps only that much of a record.
+TEST_F(CapiTest, LongQueriesEqualTheTool) {
+  ASSERT_EQ(setupWith({{"max-digest-length", "100"}}).first, BCQID_OK);
+  std::string sql = "select ";
+  while (sql.size() < 300000)
+    sql += "column_" + std::to_string(sql.size()) + ", ";
+  sql += "x from t";
+  std::string redis = "MSET";
+  while (redis.size() < 300000)
+    redis += " key:" + std::to_string(redis.size()) + " v";
+  for (const auto& [mode, query] :
+       {std::pair{"mysql", sql}, std::pair{"redis", redis}}) {
+    SCOPED_TRACE(mode);
+    const auto tool =
+        RunTool({"--max-digest-length=100", "--show-verb", "--show-digest",
+                 "--show-tags", std::string("--mode=") + mode},
+                query);
+    EXPECT_EQ(digestLine(mode, query) + "\n", tool.out);
+  }
+}
+
 TEST_F(CapiTest, Identifiers) {
   const std::string_view digest = "select * from users where id=?";
   EXPECT_EQ(bcqid_id_from_string(digest.data(), digest.size()),
