@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
     if (length == 0) continue; /* the tool skips empty records too */
     bcqid_result result;
     /* NULL: the mode of the set-up. */
-    if (bcqid_digest(NULL, line, (size_t)length, &result, &error) !=
-        BCQID_OK) {
+    if (bcqid_digest(NULL, line, (size_t)length, &result, &error) != BCQID_OK) {
       fprintf(stderr, "<stdin>:%lu: failed to digest query: %s\n", record,
               error);
       bcqid_free(error);
