@@ -11,10 +11,10 @@
  *
  * Errors. Every function that can fail returns a bcqid_status: BCQID_OK (0)
  * or one of the codes below. When `error` is not NULL, a failing call stores
- * there a message (NUL-terminated, UTF-8 where the input was) that the
- * caller frees with bcqid_free; a succeeding call stores NULL. The library
- * never prints, never ends the process and never lets a C++ exception out:
- * a fault inside the engine becomes BCQID_ERR_DIGEST for that call only.
+ * there a NUL-terminated message that the caller frees with bcqid_free; a
+ * succeeding call stores NULL. The library never prints, never ends the process
+ * and never lets a C++ exception out: a fault inside the engine becomes
+ * BCQID_ERR_DIGEST for that call only.
  *
  * Ownership. The library keeps no pointer to what the caller passes in; the
  * query, names and values may be reused as soon as a call returns. A
@@ -86,11 +86,11 @@ const char* bcqid_version(void);
  * names[i] = values[i], each exactly as it would be written on the tool's
  * command line as --name=value, or in its configuration file as a member
  * (without the dashes): "mode" = "mysql", "max-digest-length" = "4096",
- * "strip-select-columns" = "always". values[i] may be NULL for a switch
- * (a boolean option turned on). The options are the tool's, hidden digest
- * options included, with the same defaults and the same error messages;
- * "config-file" and "parameter-store-prefix" read those sources as the tool
- * does (a Parameter Store prefix makes this call wait on the network).
+ * "strip-select-columns" = "always". values[i] (or `values` itself) may be
+ * NULL for a switch: a boolean option turned on. The options are the tool's,
+ * hidden digest options included, with the same defaults and the same error
+ * messages; "config-file" and "parameter-store-prefix" read those sources as
+ * the tool does (a Parameter Store prefix makes this call wait on the network).
  * Unlike the tool, the library reads neither the environment (BC_...) nor
  * the default configuration file, and refuses the options that print and
  * end the tool (help, h, help-json, help-secret, license, version,
