@@ -16,7 +16,11 @@
 
 #include "core/digest/digest.h"
 #include "core/ident/ident.h"
+// Everything is compiled hidden; the interface alone is visible, and the
+// version script then keeps everything else out of the dynamic table.
+#pragma GCC visibility push(default)
 #include "lib/bcqueryid.h"
+#pragma GCC visibility pop
 #include "lib/capi_testing.h"
 #include "tools/bc-query-id/main.h"
 #include "tools/bc-query-id/options.h"
