@@ -1,11 +1,16 @@
 # Quick start on a fresh Debian 12 machine, as root:
-#   make demo   install what the build needs, build, run the tool on examples
-#   make test   the same set-up, then the whole test suite
+#   make demo      install what the build needs, build, run the tool on examples
+#   make test      the same set-up, then the whole test suite
+#   make install   the tool, its man page and libbcqueryid under PREFIX
+#                  (/usr/local; DESTDIR honoured)
+#   make deb       the Debian package, checked (see packaging/check_deb.sh)
 
 BUILD_DIR    ?= build
 BUILD_TYPE   ?= RelWithDebInfo
 CMAKE_FLAGS  ?=
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX       ?= /usr/local
+DESTDIR      ?=
 
 # Debian packages: what the tool itself needs to build, then what the tests,
 # benchmarks, fuzzers and checks need on top. `make demo` installs only the
@@ -14,7 +19,8 @@ TOOL_PACKAGES := cmake ninja-build g++ pkg-config ca-certificates \
                  libre2-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev \
                  libutf8proc-dev
 DEV_PACKAGES  := libgtest-dev libgmock-dev libbenchmark-dev \
-                 clang libclang-rt-14-dev clang-format parallel
+                 clang libclang-rt-14-dev clang-format parallel \
+                 python3 groff-base dpkg-dev lintian
 PACKAGES := $(TOOL_PACKAGES) $(DEV_PACKAGES)
 
 BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
@@ -24,7 +30,7 @@ BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 FAKE_SSM := config/aws/tests/fake_ssm
 FAKE_SSM_STAMP := $(FAKE_SSM)/node_modules/.package-lock.json
 
-.PHONY: all deps deps-tool configure build test test-sanitize test-debug fuzz demo bench bench-parallel clean fake-ssm format format-check
+.PHONY: all deps deps-tool configure build test test-sanitize test-debug test-tsan fuzz demo bench bench-parallel clean fake-ssm format format-check install deb
 
 all: build
 
@@ -84,6 +90,27 @@ test-debug:
 	$(MAKE) test BUILD_DIR=$(BUILD_DIR)-debug BUILD_TYPE=Debug \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DBC_DEV_CHECKS=ON -DBC_BENCHMARKS=OFF"
 
+# The C interface's thread test under ThreadSanitizer: a build of only the
+# library and that test, with the shared system libraries.
+test-tsan: deps
+	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBC_TSAN=ON -DBC_FUZZ=OFF -DBC_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-tsan -j $(JOBS) --target capi_threads_test
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  $(BUILD_DIR)-tsan/lib/tests/capi_threads_test
+
+# Installs under $(DESTDIR)$(PREFIX); the loader's cache is refreshed when
+# installing into the running system as root.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ]; then ldconfig; fi
+
+# The Debian package, in $(BUILD_DIR), then checked: its contents, the tool
+# and a linked C program run from its unpacked tree, and lintian.
+deb: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	packaging/check_deb.sh $(BUILD_DIR)/bc-query-id_*.deb
+
 # Every fuzz target under libFuzzer for FUZZ_SECONDS each over its committed
 # corpus; fails on any finding.
 FUZZ_SECONDS ?= 60
@@ -132,4 +159,5 @@ format-check: deps
 	if [ -n "$$bad" ]; then echo "not formatted (run make format):$$bad" >&2; exit 1; fi
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-debug $(BUILD_DIR)-fuzz
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-debug $(BUILD_DIR)-fuzz \
+	  $(BUILD_DIR)-tsan

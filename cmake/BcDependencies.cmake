@@ -14,7 +14,7 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # start-up (5.4 M of its 5.4 M instructions for one record; 0.9 M static).
 # Sanitizer builds keep the shared libraries, which the sanitizer runtimes
 # expect. libcurl stays shared: it is opened only for the Parameter Store.
-if(BC_STATIC_DEPS AND NOT BC_SANITIZE)
+if(BC_STATIC_DEPS AND NOT BC_SANITIZE AND NOT BC_TSAN)
   set(bc_static_deps ON)
 else()
   set(bc_static_deps OFF)

@@ -11,6 +11,11 @@ if(BC_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(BC_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(BC_DEV_CHECKS)
   add_compile_definitions(BC_DEV_CHECKS=1)
 endif()

@@ -211,7 +211,9 @@ class Config {
   // values are masked.
   std::string SourceReport(bool json) const;
 
-  // Test hooks; production code leaves them unset.
+  // Test hooks; the tool leaves them unset. The C interface (lib/) sets
+  // environForTesting, outputForTesting and exitForTesting too, so that a
+  // library never reads its host's environment, prints or ends the host.
   // The process's arguments (without the program name) for Parse().
   std::optional<std::vector<std::string>> commandLineForTesting;
   // The environment entries, in place of the process environment.

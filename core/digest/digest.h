@@ -134,7 +134,8 @@ Error SetWhereClauseStripRegexp(std::string_view expr);
 // literal; an empty text removes the protection.
 Error SetPreserveLiteralRegexp(std::string_view expr);
 
-// Restores every setting above to its initial value. For tests only.
+// Restores every setting above to its initial value. For tests, and for the
+// C interface, which undoes a failed set-up with it (no digest runs then).
 void ResetSettingsForTesting();
 
 }  // namespace bc::digest

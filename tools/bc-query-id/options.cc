@@ -147,7 +147,11 @@ Error installRegexps(const RegexpTexts& texts) {
   return Error();
 }
 
-Error baseSetup(config::Config& config) {
+namespace {
+
+// baseSetup over `args` in place of the process's arguments, when given.
+Error baseSetupFrom(config::Config& config,
+                    const std::vector<std::string>* args) {
   helpSecret = false;
   license = false;
   showConfig = config::ReportFormat();
@@ -180,7 +184,9 @@ Error baseSetup(config::Config& config) {
         &s.showTags}},
   };
   config.AddMultiple(options);
-  if (auto err = config.Parse()) return err;
+  if (auto err = args != nullptr ? config.Parse(*args) : config.Parse()) {
+    return err;
+  }
   if (helpSecret) {
     config.Usage(true);
     config.Exit(0);
@@ -201,7 +207,7 @@ Error baseSetup(config::Config& config) {
   return Error();
 }
 
-Error setup(config::Config& config) {
+Error setupFrom(config::Config& config, const std::vector<std::string>* args) {
   digestVariables() = std::make_unique<DigestVariables>();
   DigestVariables& v = *digestVariables();
   const config::Options options = {
@@ -278,7 +284,7 @@ Error setup(config::Config& config) {
   };
   config.AddMultiple(options);
 
-  if (auto err = baseSetup(config)) return err;
+  if (auto err = baseSetupFrom(config, args)) return err;
 
   int64_t maxLength = v.maxDigestLength;
   if (maxLength < 1 || maxLength > kDigestLengthCeiling) {
@@ -311,6 +317,19 @@ Error setup(config::Config& config) {
                                   v.digestFlagTriggers.values());
   }
   return Error();
+}
+
+}  // namespace
+
+Error baseSetup(config::Config& config) {
+  return baseSetupFrom(config, nullptr);
+}
+
+Error setup(config::Config& config) { return setupFrom(config, nullptr); }
+
+Error setupWithArgs(config::Config& config,
+                    const std::vector<std::string>& args) {
+  return setupFrom(config, &args);
 }
 
 Error setupForTesting(config::Config& config, std::vector<std::string> args,

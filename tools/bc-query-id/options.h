@@ -21,6 +21,11 @@ namespace bc::tool {
 // status 0 itself for the switches that print.
 Error setup(config::Config& config);
 
+// The same with `args` as the argument list in place of the process's
+// arguments (Parse's source "args"); for programs that embed the engine.
+Error setupWithArgs(config::Config& config,
+                    const std::vector<std::string>& args);
+
 // Registers the tool options (help-secret and show-config hidden), parses
 // every source, and answers help-secret (the full usage text), license (the
 // licence notice) and show-config (the source report), in that order, each
