@@ -83,9 +83,10 @@ def main():
             fail(f"no section {name}")
     in_options = described(parts["OPTIONS"])
     in_digest = described(parts["DIGEST OPTIONS"])
-    # The tool's own hidden switches (-h, build-version, help-secret) are
-    # described with the others; the digest options have their section.
-    tool_hidden = {"h", "build-version", "help-secret"}
+    # The tool's own hidden switches (-h, build-version, help-secret,
+    # show-config) are described with the others; the digest options have
+    # their section.
+    tool_hidden = {"h", "build-version", "help-secret", "show-config"}
     problems = []
     for name in sorted(visible | (hidden & tool_hidden)):
         if name not in in_options:
