@@ -18,8 +18,9 @@
 // must outlive the Config. The library never prints an error; Parse prints
 // only for the built-in switches (version, build-version, help, h,
 // help-json) and then ends the process with status 0, or with status 1 and
-// "error writing output: <reason>" when standard output could not take it. A Config is built and
-// parsed on one thread at start-up; the built-in switches are process-wide.
+// "error writing output: <reason>" when standard output could not take it. A
+// Config is built and parsed on one thread at start-up; the built-in switches
+// are process-wide.
 #pragma once
 
 #include <chrono>
