@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct Family {
   std::function<void()> install;
   std::function<std::string(size_t)> record;
 };
+
+// gtest would otherwise print each row as its raw bytes in every test name
+// listing.
+void PrintTo(const Family& family, std::ostream* os) { *os << family.name; }
 
 uint64_t searchedFor(const std::string& record) {
   std::string buffer = record;
