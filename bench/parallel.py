@@ -2,10 +2,10 @@
 """Records per second of bc-query-id run through GNU parallel, by job count.
 
     parallel.py [--build-dir build] [--kind oltp] [--size 100] [--runs 3]
-                [--jobs 1,2,4] [--block 4M]
+                [--jobs 1,2,4] [--block -1]
 
-The corpus (from gen_corpus.py, NUL-separated) is cut into --block blocks at
-record separators by `parallel --pipepart --keep-order`, one tool per block,
+The corpus (from gen_corpus.py, NUL-separated) is cut into --block blocks
+(-1: one per job slot) at record separators by `parallel --pipepart --keep-order`, one tool per block,
 --jobs at a time, output to /dev/null. The first row is the tool alone on
 the whole file, the yardstick for the others. Each row gives the median
 wall time of --runs runs, records per second, and the speed-up over the tool
@@ -42,7 +42,7 @@ def main():
     parser.add_argument("--size", type=float, default=100, help="megabytes")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--jobs", default="1,2,4")
-    parser.add_argument("--block", default="4M")
+    parser.add_argument("--block", default="-1")
     args = parser.parse_args()
 
     if not shutil.which("parallel"):
