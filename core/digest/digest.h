@@ -97,8 +97,13 @@ std::string GetVerb(std::string_view digestText);
 
 // --- Process-wide settings, installed once at start-up. -------------------
 
-// Queries longer than this are digested up to here (with a 63-byte look-ahead
-// to finish a name). The initial value is 2^31 - 65.
+// How far past the length limit a query is still read, so that a name that
+// starts before the limit can be finished (or dropped whole) instead of being
+// cut at an arbitrary byte. The tool keeps this much of a long record too.
+inline constexpr int64_t kLookAhead = 63;
+
+// Queries longer than this are digested up to here (with the kLookAhead
+// look-ahead to finish a name). The initial value is 2^31 - 65.
 inline int64_t MaxDigestLength = 2147483583;
 
 // Name prefixes (compared ignoring ASCII case) after which the rest of a name

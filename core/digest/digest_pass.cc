@@ -251,13 +251,13 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
   s.groupEndsBegin = storage_.groupEnds.size();
 
   // The length limit: tokens start only before scanEnd, but a name that
-  // starts before it may be finished from a look-ahead of 63 bytes.
+  // starts before it may be finished from the look-ahead (kLookAhead).
   const int64_t limit = std::max<int64_t>(MaxDigestLength, 0);
   if (limit >= length || (flags & kIgnoreMaxLength) != 0) {
     s.scanEnd = s.windowEnd = length;
   } else {
     s.scanEnd = limit;
-    s.windowEnd = std::min(length, limit + 63);
+    s.windowEnd = std::min(length, limit + kLookAhead);
   }
   s.overLimit = s.scanEnd < s.windowEnd;
   s.truncated = s.overLimit;

@@ -136,7 +136,7 @@ size_t queryWindow(std::string_view mode) {
   const bool sql = mode == "mssql" || mode == "mysql" || mode == "pgsql";
   if (!sql || sqlDigestFlags.Has(digest::kIgnoreMaxLength)) return SIZE_MAX;
   const int64_t limit = std::max<int64_t>(digest::MaxDigestLength, 0);
-  return static_cast<size_t>(limit) + 63;
+  return static_cast<size_t>(limit) + static_cast<size_t>(digest::kLookAhead);
 }
 
 namespace {

@@ -112,8 +112,9 @@ Result<DigestOutput> applyDigest(digestor run, std::string_view mode,
                                  std::span<char> query, std::string& scratch);
 
 // How many bytes of a query the digest of `mode` can ever look at: in the
-// SQL modes the length limit plus the 63-byte look-ahead, so the loop keeps
-// no more of a longer record; elsewhere everything.
+// SQL modes the length limit plus the engine's look-ahead
+// (digest::kLookAhead), so the loop keeps no more of a longer record;
+// elsewhere everything.
 size_t queryWindow(std::string_view mode);
 
 // The most the loop keeps of one record: its pass-through fields and as much
