@@ -22,10 +22,15 @@ std::span<char> spanOf(std::span<char> s, int64_t from, int64_t to) {
   return s.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from));
 }
 
-// Appends one comment body; the buffer opens with "/* " and every body is
-// followed by one space unless the buffer already ends in one.
+// What the collected comments start with; Digest closes them with "*/".
+constexpr std::string_view kCollectedOpen = "/* ";
+
+size_t toSize(int64_t n) { return static_cast<size_t>(n); }
+
+// Appends one comment body; the buffer opens with kCollectedOpen and every
+// body is followed by one space unless the buffer already ends in one.
 void collectComment(std::string& comments, std::string_view body) {
-  if (comments.empty()) comments = "/* ";
+  if (comments.empty()) comments = kCollectedOpen;
   comments += body;
   if (comments.back() != ' ') comments += ' ';
 }
@@ -95,24 +100,27 @@ CommentScan skipDashStarComment(std::span<char> s, TagList& tags,
   const std::string_view text(s.data(), s.size());
   const bool collect = flags.Has(kCollectComments);
 
-  // Searching from offset 2 keeps "/*/" from being closed by its own '*'.
-  const auto close = n >= 2 ? text.find("*/", 2) : std::string_view::npos;
+  const int64_t open = lengthOf(kBlockCommentOpen);  // the body starts here
+  // Searching from the body keeps "/*/" from being closed by its own '*'.
+  const auto close = n >= open ? text.find(kBlockCommentClose, toSize(open))
+                               : std::string_view::npos;
   if (close == std::string_view::npos) {
-    if (collect && n > 2) collectComment(comments, text.substr(2));
+    if (collect && n > open)
+      collectComment(comments, text.substr(toSize(open)));
     return {n, false};
   }
-  const auto e = static_cast<int64_t>(close) - 2;  // body length
+  const auto e = static_cast<int64_t>(close) - open;  // body length
   // The buffer keeps the comment as written, so it is copied before tags
   // rewrite their bytes.
-  if (collect && e > 0) collectComment(comments, viewOf(s, 2, 2 + e));
+  if (collect && e > 0) collectComment(comments, viewOf(s, open, open + e));
 
   if (e >= 3) {
-    int64_t end = 2 + e;
+    int64_t end = open + e;
     if (hasClass(byteAt(s, end - 1), kWhitespace)) --end;
-    readTags(s, 2, end, tags, separator, valueEnd, flags);
+    readTags(s, open, end, tags, separator, valueEnd, flags);
   }
 
-  const int64_t after = 2 + e + 2;
+  const int64_t after = open + e + lengthOf(kBlockCommentClose);
   const int64_t space = skipWhitespace(viewOf(s, after, n));
   return {after + space, space > 0};
 }

@@ -150,6 +150,12 @@ int64_t skipStringliteral(std::string_view s, char quote, char joinQuote,
 
 // --- Comments and tags. ---------------------------------------------------
 
+// The comment delimiters the rules match, skip and write back; their
+// lengths are the offsets used around them.
+inline constexpr std::string_view kBlockCommentOpen = "/*";
+inline constexpr std::string_view kBlockCommentClose = "*/";
+inline constexpr std::string_view kVersionedCommentOpen = "/*!";
+
 struct CommentScan {
   int64_t commentLength = 0;       // the comment and the white space after it
   bool whitespaceFollows = false;  // white space followed the closing "*/"
@@ -179,6 +185,10 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
                           bool collapseTables);
 
 // --- Tables text. ---------------------------------------------------------
+
+// What the pass records in the table list for a sub-query, in place of a
+// name; the tables text shows it last.
+inline constexpr std::string_view kSubQueryTable = "...";
 
 // " <tables: a, b> " from the table names, which are sorted in place.
 std::string buildTablesText(std::vector<std::string_view>& tables,

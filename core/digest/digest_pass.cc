@@ -60,6 +60,16 @@ enum class Lead : uint8_t {
   Bracket,      // [name] (SQL Server)
 };
 
+// Marker texts the rules match or write, besides the comment delimiters
+// of digest_internal.h; their lengths are the offsets used around them.
+constexpr std::string_view kLineCommentOpen = "--";
+// The version of a versioned comment: "/*!40101".
+constexpr int64_t kVersionDigits = 5;
+// The keyword that starts a sub-query after '(' and the one before a LIKE's
+// escape character.
+constexpr std::string_view kSelectWord = "select";
+constexpr std::string_view kEscapeWord = "escape";
+
 constexpr std::array<Lead, 256> makeLeads() {
   std::array<Lead, 256> t{};
   for (std::size_t c = 0; c < 256; ++c) {
@@ -599,7 +609,7 @@ void PassEngine::checkRun(const PassState& s, Flow flow) const {
     if (pos < kUnset || pos > s.windowEnd)
       fail("clause position", pos, s.windowEnd);
   }
-  if (!s.tables.empty() && s.tables.back() != "...") {
+  if (!s.tables.empty() && s.tables.back() != kSubQueryTable) {
     const auto table = s.tables.back();
     if (table.data() < buffer_.data() ||
         table.data() + table.size() > buffer_.data() + buffer_.size()) {
@@ -805,20 +815,20 @@ inline void PassEngine::onWhitespace(PassState& s) {
 void PassEngine::onBlockComment(PassState& s) {
   // The comment's tags may be rewritten in place, past the read position.
   forgetInputAtoms();
-  if (s.readPos + 2 == s.scanEnd) {
+  if (s.readPos + lengthOf(kBlockCommentOpen) == s.scanEnd) {
     s.readPos = s.scanEnd;
     return;
   }
   if ((s.givenFlags & kMysql) != 0 && isVersionedCommentStart(s)) {
-    advance(s, 3);
-    emit(s, "/*!");
+    advance(s, lengthOf(kVersionedCommentOpen));
+    emit(s, kVersionedCommentOpen);
     s.inVersionedComment = true;
     return;
   }
   const CommentScan scan =
       skipDashStarComment(spanFrom(s, s.readPos), tags_, separator_, valueEnd_,
                           SqlDigestFlags(s.flags), comments_);
-  if (scan.commentLength < 2) {
+  if (scan.commentLength < lengthOf(kBlockCommentOpen)) {
     throwPassFault("empty comment", s.readPos, scan.commentLength);
   }
   advance(s, scan.commentLength);
@@ -828,33 +838,39 @@ void PassEngine::onBlockComment(PassState& s) {
 // "/*!" with a five-digit version from 10000 to 89999 and white space after.
 bool PassEngine::isVersionedCommentStart(const PassState& s) const {
   const int64_t p = s.readPos;
-  if (peek(s, p + 2) != '!' || s.windowEnd - (p + 2) <= 9) return false;
-  if (!isClass(peek(s, p + 8), kWhitespace)) return false;
-  const std::string_view digits = from(s, p + 3);
-  if (skipDigitLiteral(digits) != 5) return false;
-  const std::string_view version = digits.substr(0, 5);
+  // The '!' and, from it, at least ten bytes of window (a fixed bound the
+  // rule has always had; digests depend on it).
+  const int64_t bang = p + lengthOf(kBlockCommentOpen);
+  if (peek(s, bang) != '!' || s.windowEnd - bang <= 9) return false;
+  const int64_t digitsStart = p + lengthOf(kVersionedCommentOpen);
+  if (!isClass(peek(s, digitsStart + kVersionDigits), kWhitespace))
+    return false;
+  const std::string_view digits = from(s, digitsStart);
+  if (skipDigitLiteral(digits) != kVersionDigits) return false;
+  const std::string_view version = digits.substr(0, toSize(kVersionDigits));
   return version >= "10000" && version <= "89999";
 }
 
 // "*/" is kept: it ends a versioned comment (or stands alone).
 void PassEngine::onCommentEnd(PassState& s) {
-  advance(s, 2);
-  emit(s, "*/");
+  advance(s, lengthOf(kBlockCommentClose));
+  emit(s, kBlockCommentClose);
   s.inVersionedComment = false;
 }
 
 // "--" starts a line comment when white space follows, or always in SQL
 // Server; "select 1 --x" keeps its operators: "select ? --x".
 bool PassEngine::maybeDashComment(PassState& s) {
-  if (s.readPos + 2 >= s.scanEnd) {
+  const int64_t bodyStart = s.readPos + lengthOf(kLineCommentOpen);
+  if (bodyStart >= s.scanEnd) {
     s.readPos = s.scanEnd;
     return true;
   }
   if ((s.givenFlags & kMssql) == 0 &&
-      !hasClass(at(s, s.readPos + 2), kWhitespace)) {
+      !hasClass(at(s, bodyStart), kWhitespace)) {
     return false;
   }
-  skipLineComment(s, s.readPos + 2);
+  skipLineComment(s, bodyStart);
   return true;
 }
 
@@ -913,8 +929,10 @@ bool PassEngine::maybeIntroducedString(PassState& s) {
 void PassEngine::onQuoteOutsideMysql(PassState& s) {
   const bool pgsql = (s.givenFlags & kPgsql) != 0;
   const std::string_view out = output(s);
-  if (pgsql && s.writePos > 6 && out.back() == ' ' &&
-      out.substr(toSize(s.writePos - 7), 6) == "escape" &&
+  // "escape" and one space right before the quote.
+  const int64_t escapeAt = s.writePos - lengthOf(kEscapeWord) - 1;
+  if (pgsql && escapeAt >= 0 && out.back() == ' ' &&
+      out.substr(toSize(escapeAt), kEscapeWord.size()) == kEscapeWord &&
       s.readPos < s.windowEnd - 1) {
     const size_t quote = from(s, s.readPos + 1).find('\'');
     const int64_t end = quote == std::string_view::npos
@@ -1098,19 +1116,20 @@ Flow PassEngine::onWord(PassState& s) {
   }
 
   const std::string_view out = output(s);
-  if (wordStart >= 1 && s.writePos - wordStart == 6 &&
+  if (wordStart >= 1 && s.writePos - wordStart == lengthOf(kSelectWord) &&
       out[toSize(wordStart - 1)] == '(' &&
-      out.substr(toSize(wordStart)) == "select") {
+      out.substr(toSize(wordStart)) == kSelectWord) {
     // "(select": the sub-query is a run of its own, starting at its keyword.
     rewindWriteTo(s, wordStart);
-    if (s.readPos - 6 < s.writePos)
+    if (s.readPos - lengthOf(kSelectWord) < s.writePos)
       throwPassFault("sub-query start", s.readPos, s.writePos);
-    s.readPos -= 6;
+    s.readPos -= lengthOf(kSelectWord);
     // Unread from here on again: a protect search that saw other bytes
     // there no longer holds.
-    if (std::memcmp(data(s) + s.readPos, "select", 6) != 0) {
+    if (std::memcmp(data(s) + s.readPos, kSelectWord.data(),
+                    kSelectWord.size()) != 0) {
       forgetProtectSearch();
-      std::memcpy(data(s) + s.readPos, "select", 6);
+      std::memcpy(data(s) + s.readPos, kSelectWord.data(), kSelectWord.size());
     }
     s.pending = Pending::SubQuery;
     s.callStart = s.readPos;
@@ -1216,26 +1235,29 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
 // START_REPLICATION: "b = null" gives "b=?", "a is null" stays.
 void PassEngine::collapseLiteralKeyword(PassState& s, int64_t wordStart) {
   const int64_t w = s.writePos;
+  // A keyword counts only with at least two bytes of output before it; a
+  // shorter output keeps it ("true" alone stays). Digests depend on that.
   const auto endsWith = [&](std::string_view t) {
-    return outputEndsWith(s, t);
+    return w >= lengthOf(t) + 2 && outputEndsWith(s, t);
+  };
+  // The keyword at the end of the output becomes one '?'.
+  const auto collapse = [&](std::string_view keyword) {
+    writeAt(s, w - lengthOf(keyword), "?");
+    rewindWriteTo(s, w - lengthOf(keyword) + 1);
   };
   // Each keyword's last letter, tested first: most words end otherwise.
   const int last = lastOutput(s);
   if (last != 'l' && last != 'e' && last != 'n') return;
-  if (w >= 6 && last == 'l' && endsWith("null") &&
-      !(w >= 9 && endsWith("is null")) &&
-      !(w >= 13 && endsWith("is not null"))) {
-    if ((s.flags & kNullAsValue) != 0 || endsWith("=null") ||
-        endsWith("= null")) {
-      writeAt(s, w - 4, "?");
-      rewindWriteTo(s, w - 3);
+  if (last == 'l' && endsWith("null") && !endsWith("is null") &&
+      !endsWith("is not null")) {
+    if ((s.flags & kNullAsValue) != 0 || outputEndsWith(s, "=null") ||
+        outputEndsWith(s, "= null")) {
+      collapse("null");
     }
-  } else if (w >= 6 && last == 'e' && endsWith("true")) {
-    writeAt(s, w - 4, "?");
-    rewindWriteTo(s, w - 3);
-  } else if (w >= 7 && last == 'e' && endsWith("false")) {
-    writeAt(s, w - 5, "?");
-    rewindWriteTo(s, w - 4);
+  } else if (last == 'e' && endsWith("true")) {
+    collapse("true");
+  } else if (last == 'e' && endsWith("false")) {
+    collapse("false");
   } else if (last == 'n' && (s.givenFlags & kPgsql) != 0 &&
              s.readPos < s.scanEnd &&
              output(s).substr(toSize(std::min(wordStart, w))) ==

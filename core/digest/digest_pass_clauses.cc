@@ -39,7 +39,11 @@ constexpr std::string_view kColumnsMarker = " <columns>";
 constexpr std::string_view kColumnsBetween = " <columns> ";
 constexpr std::string_view kConditionsMarker = " <conditions>";
 constexpr std::string_view kConditionsBetween = " <conditions> ";
-constexpr std::string_view kSubQueryTable = "...";
+// The whole outermost CASE body, and one left open at the statement end.
+constexpr std::string_view kCaseCollapsed = "~end";
+constexpr std::string_view kCaseOpen = "~";
+// What replaces the statements after the first with truncate_multi_stmt.
+constexpr std::string_view kDroppedStatements = ";...";
 
 // An atom whose place is not known yet (kUnset: it does not occur).
 constexpr int64_t kUnknownAtom = -2;
@@ -337,7 +341,9 @@ void PassEngine::trackKeywords(PassState& s, int64_t wordStart) {
            matches(settings.insertColumnsRegexp,
                    std::string_view(data(s), toSize(s.scanEnd))))) {
         s.readPos = s.scanEnd;
-        if (s.writePos + 10 <= s.windowEnd) emitPastRead(s, kColumnsMarker);
+        if (s.writePos + lengthOf(kColumnsMarker) <= s.windowEnd) {
+          emitPastRead(s, kColumnsMarker);
+        }
       } else {
         s.insertForced = s.insertByExpr = false;
       }
@@ -355,8 +361,8 @@ void PassEngine::trackKeywords(PassState& s, int64_t wordStart) {
     } else if (word == "end" && s.caseDepth >= 1) {
       --s.caseDepth;
       if (s.caseDepth == 0 && s.parenDepth == s.caseDepthMark) {
-        writeAt(s, s.caseStart, "~end");
-        s.writePos = s.caseStart + 4;
+        writeAt(s, s.caseStart, kCaseCollapsed);
+        s.writePos = s.caseStart + lengthOf(kCaseCollapsed);
         s.caseStart = s.caseDepthMark = kUnset;
       }
     }
@@ -390,12 +396,14 @@ void PassEngine::finishStatement(PassState& s, int64_t endPos) {
   };
   if (s.selectStart > 0 && s.selectEnd > s.selectStart && selectStrips()) {
     // "select a, b, c, d from t" gives "select <columns> from t".
-    const int64_t shrink = s.selectEnd - s.selectStart - 11;
+    const int64_t shrink =
+        s.selectEnd - s.selectStart - lengthOf(kColumnsBetween);
     replaceRange(s, s.selectStart, s.selectEnd, kColumnsBetween);
     moveWhere(shrink);
   } else if (s.updateStart > 0 && s.updateEnd > s.updateStart &&
              updateStrips()) {
-    const int64_t shrink = s.updateEnd - s.updateStart - 11;
+    const int64_t shrink =
+        s.updateEnd - s.updateStart - lengthOf(kColumnsBetween);
     replaceRange(s, s.updateStart, s.updateEnd, kColumnsBetween);
     moveWhere(shrink);
   } else {
@@ -409,11 +417,11 @@ void PassEngine::finishStatement(PassState& s, int64_t endPos) {
          (s.updateStart >= 1 && updateStrips()))) {
       // A section that runs to the end: "select a, b, c, d, e, f" gives
       // "select <columns>", "select 1" gives "select".
-      if (endPos - open < 10) {
+      if (endPos - open < lengthOf(kColumnsMarker)) {
         rewindWriteTo(s, std::min(open, s.writePos));
       } else {
         writeAt(s, open, kColumnsMarker);
-        s.writePos = open + 10;
+        s.writePos = open + lengthOf(kColumnsMarker);
       }
       s.whereStart = 0;
     }
@@ -421,8 +429,8 @@ void PassEngine::finishStatement(PassState& s, int64_t endPos) {
 
   if (s.caseStart > 0 && s.caseStart <= endPos - 1) {
     // An unclosed CASE: "select case when a then b" gives "select case~".
-    writeAt(s, s.caseStart, "~");
-    s.writePos = s.caseStart + 1;
+    writeAt(s, s.caseStart, kCaseOpen);
+    s.writePos = s.caseStart + lengthOf(kCaseOpen);
   }
   collapseWhere(s, endPos);
 
@@ -442,13 +450,13 @@ void PassEngine::collapseWhere(PassState& s, int64_t endPos) {
     return;
   }
   if (s.whereEnd > s.whereStart) {
-    if (s.whereEnd - s.whereStart > 14) {
+    if (s.whereEnd - s.whereStart > lengthOf(kConditionsBetween)) {
       replaceRange(s, s.whereStart, s.whereEnd, kConditionsBetween);
     }
-  } else if (endPos - s.whereStart >= 13) {
+  } else if (endPos - s.whereStart >= lengthOf(kConditionsMarker)) {
     // Counts input read, not output written: kept, digests depend on it.
     writeAt(s, s.whereStart, kConditionsMarker);
-    s.writePos = s.whereStart + 13;
+    s.writePos = s.whereStart + lengthOf(kConditionsMarker);
   }
 }
 
@@ -614,9 +622,9 @@ Flow PassEngine::resumeInSubQuery(PassState& s, const RunResult& child) {
 Flow PassEngine::resumeTruncatedRest(PassState& s, const RunResult& child) {
   s.readPos = std::max(s.readPos, s.scanEnd);
   if (child.digestLength > 0) {
-    const int64_t n = std::min<int64_t>(4, s.scanEnd - s.writePos);
-    emit(s,
-         std::string_view(";...").substr(0, toSize(std::max<int64_t>(0, n))));
+    const int64_t n =
+        std::min(lengthOf(kDroppedStatements), s.scanEnd - s.writePos);
+    emit(s, kDroppedStatements.substr(0, toSize(std::max<int64_t>(0, n))));
     s.truncated = true;
   }
   return Flow::EndLoop;

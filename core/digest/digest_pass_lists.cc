@@ -35,6 +35,24 @@ bool isClass(int c, uint16_t cls) {
   return c >= 0 && hasClass(static_cast<unsigned char>(c), cls);
 }
 
+// What stands for the rest of an INSERT whose columns are cut.
+constexpr std::string_view kInsertColumnsCut = "...)";
+
+// Whether `out` ends with `text` after a byte that is no word byte; the
+// output must hold two bytes before `text`, which spares "in(" at the
+// very start (a fixed bound: digests depend on it).
+bool endsAfterNonWord(std::string_view out, std::string_view text) {
+  const int64_t w = lengthOf(out);
+  const int64_t n = lengthOf(text);
+  return w >= n + 2 && out.ends_with(text) &&
+         !hasClass(out[toSize(w - n - 1)], kWordByte);
+}
+
+// Whether `out` ends with `text` with at least one byte before it.
+bool endsAfterAny(std::string_view out, std::string_view text) {
+  return out.size() > text.size() && out.ends_with(text);
+}
+
 int64_t wordLength(std::string_view s) {
   int64_t n = 0;
   while (toSize(n) < s.size() && hasClass(s[toSize(n)], kWordByte)) ++n;
@@ -59,24 +77,19 @@ Flow PassEngine::onOpenParen(PassState& s) {
        matches(engineSettings().insertColumnsRegexp,
                std::string_view(data(s), toSize(s.scanEnd))))) {
     // "insert into t (a, b) values (1, 2)" gives "insert into t (...)".
-    if (s.writePos + 4 <= s.scanEnd) emitPastRead(s, "...)");
+    if (s.writePos + lengthOf(kInsertColumnsCut) <= s.scanEnd) {
+      emitPastRead(s, kInsertColumnsCut);
+    }
     return Flow::ReturnNow;
   }
 
   const std::string_view out = output(s);
-  const int64_t w = s.writePos;
-  const auto endsAfterNonWord = [&](std::string_view text, int64_t minimum) {
-    const auto n = static_cast<int64_t>(text.size());
-    return w >= minimum && out.ends_with(text) &&
-           !hasClass(out[toSize(w - n - 1)], kWordByte);
-  };
-  if (endsAfterNonWord("in(", 5) || endsAfterNonWord("in (", 6)) {
+  if (endsAfterNonWord(out, "in(") || endsAfterNonWord(out, "in (")) {
     return scanInList(s);
   }
-  if (endsAfterNonWord("value(", 7) || endsAfterNonWord("values(", 8) ||
-      endsAfterNonWord("value (", 8) || endsAfterNonWord("values (", 9) ||
-      (w >= 7 && out.ends_with("field(")) ||
-      (w >= 8 && out.ends_with("field ("))) {
+  if (endsAfterNonWord(out, "value(") || endsAfterNonWord(out, "values(") ||
+      endsAfterNonWord(out, "value (") || endsAfterNonWord(out, "values (") ||
+      endsAfterAny(out, "field(") || endsAfterAny(out, "field (")) {
     scanValueRows(s);
     return Flow::Next;
   }
@@ -113,11 +126,8 @@ Flow PassEngine::onCloseParen(PassState& s) {
 // Strings inside are skipped byte by byte and leave the list empty.
 void PassEngine::onArrayBracket(PassState& s) {
   const std::string_view out = output(s);
-  const int64_t w = s.writePos;
-  const bool array = (w >= 8 && out.ends_with("array[") &&
-                      !hasClass(out[toSize(w - 7)], kWordByte)) ||
-                     (w >= 9 && out.ends_with("array [") &&
-                      !hasClass(out[toSize(w - 8)], kWordByte));
+  const bool array =
+      endsAfterNonWord(out, "array[") || endsAfterNonWord(out, "array [");
   if (!array) return;
   int64_t depth = 1;
   bool empty = true;
@@ -159,7 +169,7 @@ Flow PassEngine::scanInList(PassState& s) {
       const CommentScan scan =
           skipDashStarComment(spanFrom(s, s.readPos), tags_, separator_,
                               valueEnd_, SqlDigestFlags(s.flags), comments_);
-      if (scan.commentLength < 2) {
+      if (scan.commentLength < lengthOf(kBlockCommentOpen)) {
         throw Fault("digest pass: empty comment in a list");
       }
       advance(s, scan.commentLength);
@@ -303,11 +313,12 @@ void PassEngine::scanValueRows(PassState& s) {
       commaAtTop = depth == 0;
       advance(s, 1);
     } else if (c == '/') {
-      if (s.readPos + 2 < s.scanEnd && at(s, s.readPos + 1) == '*') {
+      if (s.readPos + lengthOf(kBlockCommentOpen) < s.scanEnd &&
+          at(s, s.readPos + 1) == '*') {
         const CommentScan scan =
             skipDashStarComment(spanFrom(s, s.readPos), tags_, separator_,
                                 valueEnd_, SqlDigestFlags(s.flags), comments_);
-        advance(s, std::max<int64_t>(2, scan.commentLength));
+        advance(s, std::max(lengthOf(kBlockCommentOpen), scan.commentLength));
       } else {
         advance(s, 1);
       }

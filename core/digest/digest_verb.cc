@@ -9,16 +9,21 @@ namespace bc::digest {
 
 std::string GetVerb(std::string_view digestText) {
   using detail::byteAt;
+  using detail::kBlockCommentClose;
+  using detail::kBlockCommentOpen;
+  using detail::kVersionedCommentOpen;
   const std::string_view d = digestText;
   const int64_t n = detail::lengthOf(d);
   int64_t p = 0;
   while (p < n) {
     // A MySQL versioned comment ("/*!40101 set names ? */") hides its text
     // from the verb; the search for "*/" starts at the '!'.
-    if (n - p >= 3 && d.substr(static_cast<size_t>(p), 3) == "/*!") {
-      const auto close = d.find("*/", static_cast<size_t>(p + 2));
+    if (d.substr(static_cast<size_t>(p)).starts_with(kVersionedCommentOpen)) {
+      const auto close =
+          d.find(kBlockCommentClose,
+                 static_cast<size_t>(p) + kBlockCommentOpen.size());
       if (close == std::string_view::npos) return {};
-      p = static_cast<int64_t>(close) + 2;
+      p = static_cast<int64_t>(close + kBlockCommentClose.size());
       continue;
     }
     const char c = byteAt(d, p);
@@ -48,8 +53,9 @@ std::string GetVerb(std::string_view digestText) {
 namespace detail {
 
 namespace {
-// The marker the pass records for a sub-query in place of a table.
-constexpr std::string_view kSubqueryMarker = "...";
+constexpr std::string_view kTablesOpen = " <tables: ";
+constexpr std::string_view kTablesSeparator = ", ";
+constexpr std::string_view kTablesClose = "> ";
 // A size hint only sizes an allocation; beyond this it is not trusted.
 constexpr int64_t kMaxSizeHint = int64_t{1} << 30;
 }  // namespace
@@ -63,24 +69,26 @@ std::string buildTablesText(std::vector<std::string_view>& tables,
   std::string text;
   if (sizeHint > 0) {
     text.reserve(static_cast<size_t>(std::min(sizeHint, kMaxSizeHint)) +
-                 2 * tables.size() + 10);
+                 kTablesSeparator.size() * tables.size() + kTablesOpen.size());
   }
-  text += " <tables: ";
+  text += kTablesOpen;
   bool sawSubquery = false;
   for (const auto table : tables) {
-    if (table == kSubqueryMarker) {
+    if (table == kSubQueryTable) {
       sawSubquery = true;
       continue;
     }
     text += table;
-    text += ", ";
+    text += kTablesSeparator;
   }
   if (sawSubquery) {
-    text += kSubqueryMarker;
-    text += "> ";
+    text += kSubQueryTable;
+    text += kTablesClose;
   } else {
     // The final ", " becomes "> "; with no entry, ": " of the start does.
-    text[text.size() - 2] = '>';
+    static_assert(kTablesSeparator.size() == kTablesClose.size());
+    text.replace(text.size() - kTablesClose.size(), kTablesClose.size(),
+                 kTablesClose);
   }
   return text;
 }
