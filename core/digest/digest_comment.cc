@@ -4,6 +4,7 @@
 
 #include "core/digest/digest_internal.h"
 #include "core/digest/lookup_tables.h"
+#include "core/digest/text_util.h"
 
 namespace bc::digest::detail {
 namespace {
@@ -24,8 +25,6 @@ std::span<char> spanOf(std::span<char> s, int64_t from, int64_t to) {
 
 // What the collected comments start with; Digest closes them with "*/".
 constexpr std::string_view kCollectedOpen = "/* ";
-
-size_t toSize(int64_t n) { return static_cast<size_t>(n); }
 
 // Appends one comment body; the buffer opens with kCollectedOpen and every
 // body is followed by one space unless the buffer already ends in one.
@@ -136,7 +135,7 @@ std::span<char> digestValue(std::span<char> s, bool tagMode) {
       if (hasClass(c, kLower) || hasClass(c, kDigit) || c == '_') {
         byteAt(s, w++) = c;
       } else if (hasClass(c, kUpper)) {
-        byteAt(s, w++) = static_cast<char>(c + 32);
+        byteAt(s, w++) = asciiLower(c);
       } else if (w > 0 && byteAt(s, w - 1) != '_') {
         byteAt(s, w++) = '_';
       }

@@ -25,6 +25,7 @@
 
 #include "core/digest/digest_internal.h"
 #include "core/digest/lookup_tables.h"
+#include "core/digest/text_util.h"
 
 namespace bc::digest::detail {
 namespace {
@@ -74,8 +75,7 @@ void lowerCopy(std::span<char> q, int64_t from, int64_t to, int64_t dest) {
   while (i < to) {
     const char c = byteAt(range, i);
     if (static_cast<unsigned char>(c) < 0x80) {
-      byteAt(q, dest + (i - from)) =
-          hasClass(c, kUpper) ? static_cast<char>(c + 32) : c;
+      byteAt(q, dest + (i - from)) = asciiLower(c);
       ++i;
       continue;
     }
@@ -247,7 +247,7 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
 
     const char c = byteAt(all, r);
     if (hasClass(c, kUpper)) {
-      byteAt(q, w++) = static_cast<char>(c + 32);
+      byteAt(q, w++) = asciiLower(c);
       before = c;
       ++r;
     } else if (hasClass(c, kDigit) || (!spareHex && hasClass(c, kHexLetter) &&

@@ -18,27 +18,10 @@
 #include "core/digest/digest_pass_state.h"
 #include "core/digest/lookup_tables.h"
 #include "core/digest/manual_lookup.h"
+#include "core/digest/text_util.h"
 
 namespace bc::digest::detail {
 namespace {
-
-size_t toSize(int64_t n) { return static_cast<size_t>(n); }
-
-bool isClass(int c, uint16_t cls) {
-  return c >= 0 && hasClass(static_cast<unsigned char>(c), cls);
-}
-
-char asciiLower(char c) {
-  return hasClass(c, kUpper) ? static_cast<char>(c + 32) : c;
-}
-
-inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The rules that can start at a byte, besides numbers, words and the
 // catch-all. A switch over this small class compiles to a jump table.

@@ -10,15 +10,10 @@
 #include "core/digest/digest_internal.h"
 #include "core/digest/digest_pass_state.h"
 #include "core/digest/lookup_tables.h"
+#include "core/digest/text_util.h"
 
 namespace bc::digest::detail {
 namespace {
-
-size_t toSize(int64_t n) { return static_cast<size_t>(n); }
-
-bool matches(const std::shared_ptr<const Regexp>& re, std::string_view text) {
-  return re != nullptr && re->Matches(text);
-}
 
 template <size_t N>
 bool isOneOf(std::string_view word,

@@ -9,31 +9,10 @@
 #include "core/digest/digest_internal.h"
 #include "core/digest/digest_pass_state.h"
 #include "core/digest/lookup_tables.h"
+#include "core/digest/text_util.h"
 
 namespace bc::digest::detail {
 namespace {
-
-size_t toSize(int64_t n) { return static_cast<size_t>(n); }
-
-bool matches(const std::shared_ptr<const Regexp>& re, std::string_view text) {
-  return re != nullptr && re->Matches(text);
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (hasClass(x, kUpper)) x = static_cast<char>(x + 32);
-    if (hasClass(y, kUpper)) y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool isClass(int c, uint16_t cls) {
-  return c >= 0 && hasClass(static_cast<unsigned char>(c), cls);
-}
 
 // What stands for the rest of an INSERT whose columns are cut.
 constexpr std::string_view kInsertColumnsCut = "...)";

@@ -390,6 +390,12 @@ class PassEngine {
   TriggerSearch triggerSearch_ = TriggerSearch::Pending;
 };
 
+// Whether an installed expression (none: false) matches `text`.
+inline bool matches(const std::shared_ptr<const Regexp>& re,
+                    std::string_view text) {
+  return re != nullptr && re->Matches(text);
+}
+
 // Whether any keyword tracker is on; with none (the default) the words need
 // no tracking at all.
 inline bool anyTracker(const PassState& s) {

@@ -9,6 +9,7 @@
 
 #include "core/digest/digest_internal.h"
 #include "core/digest/lookup_tables.h"
+#include "core/digest/text_util.h"
 
 namespace bc::digest::detail {
 namespace {
@@ -58,7 +59,7 @@ WordPlus skipWordPlus(std::span<char> s) {
       continue;
     }
     if (!hasClass(c, kWordByte)) break;
-    if (hasClass(c, kUpper)) c = static_cast<char>(c + 32);
+    c = asciiLower(c);
     if (hasClass(c, kDigit)) {
       if (r.firstDigit < 0) r.firstDigit = i;
       if (r.hexStart < 0) r.hexStart = i;
