@@ -178,7 +178,54 @@ PassEngine::PassEngine(std::span<char> buffer, char separator, char valueEnd,
       storage_(storage) {}
 
 // --- Driver. ----------------------------------------------------------------
+//
+// The driver turns what would be recursion (a rule that meets "(select"
+// calls the pass on the sub-query and splices in its digest) into a loop
+// over an explicit stack of runs, slot 0 at the bottom. The life of a run:
+//
+//  1. startRun fills its slot and sets up its window and switches.
+//  2. runLoop reads tokens until a rule returns a Flow other than Next.
+//  3. Flow::Suspend: the rule set `pending` and `callStart` to say what it
+//     waits for. "(select", "in (select" and the rest dropped by
+//     truncate_multi_stmt push a nested run into the next slot
+//     (pushNested); the waiting run stays where it is, untouched, until
+//     that run's result comes back. A ';' instead hands over (handOver):
+//     the statement is done, only its epilogue is left, so that is saved as
+//     a StatementTail and the same slot starts the run of the rest.
+//  4. Flow::EndLoop or ReturnNow: finishRun runs the epilogue and yields a
+//     RunResult. The tails waiting in that slot then finish, newest first,
+//     each over its own output followed by the digest of the statements
+//     after it (finishTail). The final result goes to the run below, whose
+//     resume() splices it in and lets it read on from step 2.
+//
+// `pending` over that life: None while the run reads. A rule that suspends
+// sets it; in a run below the top it is always SubQuery, InSubQuery or
+// TruncatedRest, because Statement never stays on the stack: handOver
+// restarts the slot at once, and startRun clears the record. resume()
+// clears it before calling the rule's continuation, which may suspend
+// again.
+//
+// Invariants a reader can lean on (checkStack tests them in development
+// builds):
+//  - Every run below the top waits for the run above it, and that run's
+//    window starts at or after the waiting run's callStart, which is at or
+//    after its write position: a nested run writes only bytes its caller has
+//    read and not yet written, so the caller's output stays as it left it
+//    until resume copies the nested digest down behind it.
+//  - The tails are in slot order, none above the top; the tails of a slot
+//    are the earlier statements of the chain now running in that slot, and
+//    the newest is the one right before it. Their outputs and the running
+//    statement's lie one after another in the buffer, because onSemicolon
+//    moved the rest of the window down behind each statement's output.
+//  - Each run owns the part of the group stacks above groupStartsBegin and
+//    groupEndsBegin; it gives that part back when it finishes or hands over.
+//  - `result` in Execute always belongs to the run in slot `top` that just
+//    finished; startRun answers with false (and fills `immediate`) for a run
+//    with nothing to read, which then counts as finished at once.
 
+// Runs the whole pass: one loop over the stack until slot 0 has its final
+// result. Only this loop moves between slots; the rules see one run at a
+// time.
 RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string& verb) {
   rootVerb_ = &verb;
   triggerSearch_ = TriggerSearch::Pending;
@@ -224,6 +271,12 @@ RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string& verb) {
   }
 }
 
+// Sets up the run in `slot` over buffer [base, base + length): a fresh
+// record (its table list's storage kept, so reuse allocates nothing), the
+// window and length limit counted from the run's own start, the trigger
+// flags, and the switches derived from them, worked out once here because
+// the rules test them on every word. Returns false, with the result in
+// `immediate`, when there is nothing to read.
 bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
                           uint32_t flags, bool nested, RunResult& immediate) {
   if (base < 0 || length < 0 ||
@@ -332,6 +385,13 @@ bool PassEngine::triggerInWindow(const PassState& s) {
   return triggerSearch_ == TriggerSearch::Found;
 }
 
+// Starts the run that the run below `slot` waits for, at its callStart.
+// The nested run gets the rest of its caller's window, not just up to the
+// caller's scan end: it has its own length limit, counted from its own
+// start, and tells its caller how far it read (RunResult::consumed). It
+// inherits the effective flags, trigger flags included. The rest dropped
+// by truncate_multi_stmt runs as a statement of its own (not nested, so a
+// ')' does not end it); its caller only asks whether it leaves a digest.
 bool PassEngine::pushNested(size_t slot, RunResult& immediate) {
   const PassState& caller = storage_.runs[slot - 1];
   const int64_t base = caller.base + caller.callStart;
@@ -341,6 +401,15 @@ bool PassEngine::pushNested(size_t slot, RunResult& immediate) {
   return startRun(slot, base, length, flags, nested, immediate);
 }
 
+// After ';': the run in `slot` has finished its statement but cannot run
+// its epilogue yet: the trim, the stop-word cut and the table expression
+// look at the output of every statement after it too, and those are not
+// digested yet. So it keeps only what the epilogue needs in a
+// StatementTail (not the whole PassState: a chain of thousands of
+// statements must stay cheap) and the slot is reused for the rest, whose
+// output continues right behind this one's. The rest runs as a statement
+// of its own, not nested, even after a ';' inside a sub-query; the tail
+// keeps this run's nesting for its epilogue.
 bool PassEngine::handOver(size_t slot, RunResult& immediate) {
   PassState& s = storage_.runs[slot];
   auto& tails = storage_.tails;
@@ -382,6 +451,13 @@ bool PassEngine::handOver(size_t slot, RunResult& immediate) {
   return startRun(slot, base, length, s.flags, false, immediate);
 }
 
+// Ends the run in `slot`: its epilogue (or none after the INSERT column
+// cut) and the release of its part of the group stacks. The run is the
+// root, whose verb is the record's, when it is in slot 0 and no earlier
+// statement of slot 0 waits as a tail; otherwise the first tail of slot 0
+// is the root. This epilogue is no tail's, and the atoms the previous
+// epilogue noted belong to another digest: both memos are dropped so that
+// it cannot trust them.
 RunResult PassEngine::finishRun(size_t slot, Flow flow) {
   PassState& s = storage_.runs[slot];
   tailChildStart_ = kUnset;
@@ -402,6 +478,13 @@ RunResult PassEngine::finishRun(size_t slot, Flow flow) {
   return result;
 }
 
+// The deferred epilogue of a statement that handed over at ';'. `child`
+// is the result of everything after it, whose digest its run wrote right
+// where this statement's output ended, so the output to finish is the
+// statement's own part followed by that digest. The epilogue runs in a
+// scratch record rebuilt from the tail, with everything read. What the
+// child's epilogue learned about its digest (stop-words, atoms) is handed
+// on so that a chain of statements searches each byte once.
 RunResult PassEngine::finishTail(StatementTail& tail, const RunResult& child,
                                  bool isRoot) {
   PassState& s = storage_.tailState;
@@ -431,6 +514,9 @@ RunResult PassEngine::finishTail(StatementTail& tail, const RunResult& child,
   return epilogue(s, isRoot);
 }
 
+// Gives a waiting run the result of the run it waited for and continues
+// the rule that suspended it. Statement never gets here: tails are
+// finished by finishTail, not resumed.
 Flow PassEngine::resume(PassState& s, const RunResult& child) {
   const Pending pending = s.pending;
   s.pending = Pending::None;
