@@ -3,10 +3,12 @@
 // for white space, comments, literals and words.
 //
 // The pass rewrites the query in place: the write position never passes the
-// read position, so the digest grows over bytes already read. All writes go
-// through emitByte/emit/writeAt/rewindWriteTo, which check that promise, and
-// all reads through at/peek/from, which check the window; a broken check
-// throws bc::Fault, which the tool reports for that record only.
+// read position, so the digest grows over bytes already read. Writes go
+// through emitByte/emit/writeAt/rewindWriteTo, which check that promise
+// (the few fast paths that write directly are listed, with their bounds, at
+// the top of digest_pass_state.h), and reads through at/peek/from, which
+// check the window; a broken check throws bc::Fault, which the tool reports
+// for that record only.
 #include "core/digest/digest_pass.h"
 
 #include <algorithm>

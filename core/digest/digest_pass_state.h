@@ -13,6 +13,38 @@
 // finishes the engine resumes the waiting run with the result. The records
 // are reused from one query to the next, so a steady stream of queries
 // allocates nothing for them.
+//
+// Writes into the buffer. The rules write through the checked primitives
+// at the end of this file (emitByte, emit, emitPastRead, writeAt,
+// rewindWriteTo, replaceRange) and through the checked byteAt of
+// digest_internal.h. A few hot or bulk paths write directly instead; each
+// checks its bounds once, and this is why each stays inside its run's
+// window (which startRun checked against the buffer):
+//  - copyPlainWordBytes, copyWordBytes (digest_pass.cc): check
+//    writePos <= readPos <= windowEnd once; the write index only moves
+//    with the read index or back, never past it, and stops at windowEnd.
+//  - onWord's "(select" (digest_pass.cc): moves the read position back by
+//    the keyword's length after checking it stays at or after writePos, so
+//    the keyword is written over input already read, never over output.
+//  - replaceRange (digest_pass.cc): checks start, end and the text's length
+//    against the window; the memmove only shifts output [end, writePos)
+//    down to start + text length.
+//  - onSemicolon (digest_pass_clauses.cc): only when readPos > writePos,
+//    moves [readPos, windowEnd) down to writePos and blanks the freed
+//    readPos - writePos bytes at the window's end; both ranges lie inside
+//    the window.
+//  - copyNestedDigest (digest_pass_clauses.cc): checks that the nested
+//    digest lies inside the window at or after writePos and that it fits
+//    in what the caller has read; the memmove copies it down to writePos.
+//  - scanInList (digest_pass_lists.cc): a name in an IN list is moved from
+//    where it was read to writePos (at or before it, as between any two
+//    tokens) and normalised there by digestValue, which only shortens it.
+//  - copyObjectName's plain-byte loop (digest_names.cc): checks once that
+//    the name ends inside its span and that the write index does not pass
+//    the read index; both then move together. onObjectName adds the name's
+//    output length to writePos only after checking it against what was read.
+//  - Setting writePos to the end of a marker that writeAt just wrote
+//    (CASE, columns, conditions, tables): writeAt checked that end.
 #pragma once
 
 #include <algorithm>
