@@ -144,9 +144,12 @@ void checkObjectName(std::string_view text, uint8_t options) {
     std::string buf = std::string(static_cast<size_t>(lead), '#') + name;
     std::vector<std::string_view> tables;
     bool expected = true;
-    const ObjectName got =
-        copyObjectName(std::span<char>(buf), lead, limit, &tables, &expected,
-                       -1, false, spareHex, false, true);
+    const ObjectName got = copyObjectName(std::span<char>(buf), lead,
+                                          {.limit = limit,
+                                           .tables = &tables,
+                                           .tableExpected = &expected,
+                                           .spareHex = spareHex,
+                                           .tablesForced = true});
     check(got.readEnd > lead && got.readEnd <= lengthOf(buf));
     check(got.outLength >= 1 && got.outLength <= got.readEnd - lead);
     check(buf[0] == open);

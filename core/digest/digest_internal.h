@@ -178,11 +178,26 @@ struct ObjectName {
   int64_t readEnd = 0;    // position in q just past the name
   int64_t outLength = 0;  // bytes written at q[0]
 };
-ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
-                          std::vector<std::string_view>* tables,
-                          bool* tableExpected, int64_t mark, bool suppress,
-                          bool spareHex, bool tablesRegexpSet,
-                          bool collapseTables);
+// How a name is copied, and whether it is recorded as a table: only when
+// table collapsing is on (by expression or forced), a table is expected,
+// the run's table list is still open and the name is outside a versioned
+// comment.
+struct ObjectNameOptions {
+  // Output longer than this keeps only the opening quote and the protected
+  // part.
+  int64_t limit = INT64_MAX;
+  // Where a table name goes, and whether one is expected next (cleared
+  // once one is recorded); null: never recorded (value lists).
+  std::vector<std::string_view>* tables = nullptr;
+  bool* tableExpected = nullptr;
+  int64_t tablesEnd = -1;           // the run's; -1: its table list is open
+  bool inVersionedComment = false;  // between "/*!NNNNN" and "*/"
+  bool spareHex = false;            // only digit runs collapse
+  bool tablesByExpr = false;        // tables collapse if an expression matches
+  bool tablesForced = false;        // tables collapse in any case
+};
+ObjectName copyObjectName(std::span<char> q, int64_t pos,
+                          const ObjectNameOptions& options);
 
 // --- Tables text. ---------------------------------------------------------
 

@@ -154,11 +154,9 @@ const std::string* matchPrefix(std::string_view q, int64_t r, int64_t readEnd) {
 
 }  // namespace
 
-ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
-                          std::vector<std::string_view>* tables,
-                          bool* tableExpected, int64_t mark, bool suppress,
-                          bool spareHex, bool tablesRegexpSet,
-                          bool collapseTables) {
+ObjectName copyObjectName(std::span<char> q, int64_t pos,
+                          const ObjectNameOptions& options) {
+  const bool spareHex = options.spareHex;
   const std::string_view all(q.data(), q.size());
   const auto& settings = engineSettings();
 
@@ -282,12 +280,13 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos, int64_t limit,
     }
   }
 
-  const int64_t outLength = w > limit ? l : w;
-  if (tables != nullptr && tableExpected != nullptr && outLength > l &&
-      (collapseTables || tablesRegexpSet) && *tableExpected && !suppress &&
-      mark < 0) {
-    tables->emplace_back(q.data(), static_cast<size_t>(outLength));
-    *tableExpected = false;
+  const int64_t outLength = w > options.limit ? l : w;
+  if (options.tables != nullptr && options.tableExpected != nullptr &&
+      outLength > l && (options.tablesForced || options.tablesByExpr) &&
+      *options.tableExpected && !options.inVersionedComment &&
+      options.tablesEnd < 0) {
+    options.tables->emplace_back(q.data(), static_cast<size_t>(outLength));
+    *options.tableExpected = false;
   }
   return {readEnd, outLength};
 }

@@ -1047,10 +1047,14 @@ bool PassEngine::isObjectNameStart(const PassState& s, unsigned char c) const {
 void PassEngine::onObjectName(PassState& s, bool recordTables) {
   const ObjectName name =
       copyObjectName(spanFrom(s, s.writePos), s.readPos - s.writePos,
-                     s.scanEnd - s.writePos, recordTables ? &s.tables : nullptr,
-                     recordTables ? &s.expectTable : nullptr, s.tablesEnd,
-                     s.inVersionedComment, (s.givenFlags & kSpareHex) != 0,
-                     s.tablesByExpr, s.tablesForced);
+                     {.limit = s.scanEnd - s.writePos,
+                      .tables = recordTables ? &s.tables : nullptr,
+                      .tableExpected = recordTables ? &s.expectTable : nullptr,
+                      .tablesEnd = s.tablesEnd,
+                      .inVersionedComment = s.inVersionedComment,
+                      .spareHex = (s.givenFlags & kSpareHex) != 0,
+                      .tablesByExpr = s.tablesByExpr,
+                      .tablesForced = s.tablesForced});
   const int64_t readEnd = s.writePos + name.readEnd;
   if (readEnd <= s.readPos || name.outLength < 0 ||
       name.outLength > readEnd - s.writePos) {

@@ -79,9 +79,8 @@ void BM_CopyObjectName(benchmark::State& state) {
   std::string buf;
   for (auto _ : state) {
     buf = name;
-    benchmark::DoNotOptimize(copyObjectName(std::span<char>(buf), 0, 1 << 20,
-                                            nullptr, nullptr, -1, false, false,
-                                            false, false));
+    benchmark::DoNotOptimize(
+        copyObjectName(std::span<char>(buf), 0, {.limit = 1 << 20}));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(name.size()));

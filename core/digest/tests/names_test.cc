@@ -27,8 +27,8 @@ Copied copyName(std::string_view query, bool spareHex = false,
   for (const int64_t lead : {0, 3}) {
     std::string buf =
         std::string(static_cast<size_t>(lead), '#') + std::string(query);
-    const auto got = copyObjectName(std::span<char>(buf), lead, limit, nullptr,
-                                    nullptr, -1, false, spareHex, false, false);
+    const auto got = copyObjectName(std::span<char>(buf), lead,
+                                    {.limit = limit, .spareHex = spareHex});
     Copied c{buf.substr(0, static_cast<size_t>(got.outLength)),
              got.readEnd - lead};
     EXPECT_EQ(buf.substr(static_cast<size_t>(got.readEnd)),
@@ -260,8 +260,14 @@ TEST_F(CopyObjectNameTest, RecordsTables) {
     std::string buf = c.input;
     std::vector<std::string_view> tables;
     bool expected = c.expected;
-    (void)copyObjectName(std::span<char>(buf), 0, c.limit, &tables, &expected,
-                         c.mark, c.suppress, false, c.byRegexp, c.forced);
+    (void)copyObjectName(std::span<char>(buf), 0,
+                         {.limit = c.limit,
+                          .tables = &tables,
+                          .tableExpected = &expected,
+                          .tablesEnd = c.mark,
+                          .inVersionedComment = c.suppress,
+                          .tablesByExpr = c.byRegexp,
+                          .tablesForced = c.forced});
     EXPECT_EQ(std::vector<std::string>(tables.begin(), tables.end()), c.want);
     EXPECT_EQ(expected, c.expected && c.want.empty());
     for (const auto t : tables) {
@@ -273,11 +279,13 @@ TEST_F(CopyObjectNameTest, RecordsTables) {
   std::string buf = "[a] [b]";
   std::vector<std::string_view> tables;
   bool expected = true;
-  const auto first = copyObjectName(std::span<char>(buf), 0, kNoLimit, &tables,
-                                    &expected, -1, false, false, false, true);
+  const ObjectNameOptions recording = {.limit = kNoLimit,
+                                       .tables = &tables,
+                                       .tableExpected = &expected,
+                                       .tablesForced = true};
+  const auto first = copyObjectName(std::span<char>(buf), 0, recording);
   (void)copyObjectName(std::span<char>(buf).subspan(first.outLength),
-                       first.readEnd - first.outLength + 1, kNoLimit, &tables,
-                       &expected, -1, false, false, false, true);
+                       first.readEnd - first.outLength + 1, recording);
   EXPECT_EQ(tables.size(), 1u);
 }
 
@@ -286,8 +294,11 @@ TEST_F(CopyObjectNameTest, RecordedNameWithProtectedPartIsTheWholeName) {
   std::string buf = "[Sales2021_x] y";
   std::vector<std::string_view> tables;
   bool expected = true;
-  const auto got = copyObjectName(std::span<char>(buf), 0, kNoLimit, &tables,
-                                  &expected, -1, false, false, false, true);
+  const ObjectNameOptions recording = {.limit = kNoLimit,
+                                       .tables = &tables,
+                                       .tableExpected = &expected,
+                                       .tablesForced = true};
+  const auto got = copyObjectName(std::span<char>(buf), 0, recording);
   EXPECT_EQ(std::string_view(buf).substr(0, static_cast<size_t>(got.outLength)),
             "[sales?_x]");
   ASSERT_EQ(tables.size(), 1u);
@@ -298,20 +309,19 @@ TEST_F(CopyObjectNameTest, RecordedNameWithProtectedPartIsTheWholeName) {
   buf = "[Sales2021_x] y";
   tables.clear();
   expected = true;
-  (void)copyObjectName(std::span<char>(buf), 0, kNoLimit, &tables, &expected,
-                       -1, false, false, false, true);
+  (void)copyObjectName(std::span<char>(buf), 0, recording);
   EXPECT_TRUE(tables.empty());
   EXPECT_TRUE(expected);
 }
 
 TEST_F(CopyObjectNameTest, StartOutsideTheViewIsAFault) {
   std::string buf = "[a]";
-  EXPECT_THROW((void)copyObjectName(std::span<char>(buf), 3, kNoLimit, nullptr,
-                                    nullptr, -1, false, false, false, false),
-               bc::Fault);
-  EXPECT_THROW((void)copyObjectName(std::span<char>(buf), -1, kNoLimit, nullptr,
-                                    nullptr, -1, false, false, false, false),
-               bc::Fault);
+  EXPECT_THROW(
+      (void)copyObjectName(std::span<char>(buf), 3, {.limit = kNoLimit}),
+      bc::Fault);
+  EXPECT_THROW(
+      (void)copyObjectName(std::span<char>(buf), -1, {.limit = kNoLimit}),
+      bc::Fault);
 }
 
 }  // namespace
