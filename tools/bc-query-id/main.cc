@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,36 @@ std::string BuildVersion() {
   return text;
 }
 
+namespace {
+
+// As config::NewStringChoose would make it from the table: every word
+// mapped to 0, set to the first.
+config::StringChoose newModeChoice() {
+  auto words = std::make_shared<config::ChooseMap>();
+  for (const DigestMode& mode : digestModes()) words->emplace(mode.name, 0);
+  return config::StringChoose(std::move(words),
+                              std::string(digestModes().front().name));
+}
+
+}  // namespace
+
 config::StringChoose& modeChoice() {
-  static config::StringChoose choice =
-      config::NewStringChoose("mssql", {"mysql", "pgsql", "redis"});
+  static config::StringChoose choice = newModeChoice();
   return choice;
 }
 
-void initStartupValues() {
-  modeChoice() = config::NewStringChoose("mssql", {"mysql", "pgsql", "redis"});
+std::string modeUsage() {
+  std::string text = "Digest mode: ";
+  const auto modes = digestModes();
+  for (size_t i = 0; i < modes.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += modes[i].name;
+    if (i == 0) text += " (default)";
+  }
+  return text;
 }
+
+void initStartupValues() { modeChoice() = newModeChoice(); }
 
 void fillToolConfig(config::Config& config) {
   config.Name = std::string(kName);
@@ -81,15 +103,23 @@ DigestOutput sqlDigestor(std::span<char> query, std::string& /*scratch*/) {
   return {result.digest, std::move(result.verb), std::move(result.tags)};
 }
 
+constexpr std::array<DigestMode, 4> kDigestModes = {{
+    {kDefaultMode, true, sqlDigestor<digest::mssql::CustomDigest>},
+    {"mysql", true, sqlDigestor<digest::mysql::CustomDigest>},
+    {"pgsql", true, sqlDigestor<digest::pgsql::CustomDigest>},
+    {"redis", false, redisDigestor},
+}};
+
 }  // namespace
+
+std::span<const DigestMode> digestModes() { return kDigestModes; }
 
 void initDigestorTable() {
   auto& table = digestorTable();
   table.clear();
-  table["mssql"] = sqlDigestor<digest::mssql::CustomDigest>;
-  table["mysql"] = sqlDigestor<digest::mysql::CustomDigest>;
-  table["pgsql"] = sqlDigestor<digest::pgsql::CustomDigest>;
-  table["redis"] = redisDigestor;
+  for (const DigestMode& mode : kDigestModes) {
+    table[std::string(mode.name)] = mode.run;
+  }
 }
 
 std::string MissingFieldsError::message() const {
@@ -133,7 +163,10 @@ Result<DigestOutput> applyDigest(digestor run, std::string_view mode,
 }
 
 size_t queryWindow(std::string_view mode) {
-  const bool sql = mode == "mssql" || mode == "mysql" || mode == "pgsql";
+  const auto modes = digestModes();
+  const bool sql = std::any_of(
+      modes.begin(), modes.end(),
+      [mode](const DigestMode& m) { return m.sql && m.name == mode; });
   if (!sql || sqlDigestFlags.Has(digest::kIgnoreMaxLength)) return SIZE_MAX;
   const int64_t limit = std::max<int64_t>(digest::MaxDigestLength, 0);
   return static_cast<size_t>(limit) + static_cast<size_t>(digest::kLookAhead);

@@ -23,6 +23,10 @@
 
 namespace bc::tool {
 
+// The mode a run digests in unless told otherwise: the first row of
+// digestModes().
+inline constexpr std::string_view kDefaultMode = "mssql";
+
 // The tool settings. Set-up overwrites them from the parsed options before
 // the first record; without set-up the loop runs with these defaults.
 struct Settings {
@@ -33,7 +37,7 @@ struct Settings {
   bool showDigest = false;
   bool showVerb = false;
   bool showTags = false;
-  std::string mode = "mssql";  // a key of digestorTable
+  std::string mode{kDefaultMode};  // a key of digestorTable
 };
 
 Settings& settings();
@@ -51,9 +55,13 @@ inline constexpr std::string_view kEnvPrefix = "BC";
 // "# Built <time> with <compiler> <os>/<arch> (dynamic) at <commit>".
 std::string BuildVersion();
 
-// The choice behind the "mode" option: mssql (the default), mysql, pgsql,
-// redis. Set-up copies its word into settings().mode.
+// The choice behind the "mode" option: the words of digestModes(), the
+// first the default. Set-up copies its word into settings().mode.
 config::StringChoose& modeChoice();
+
+// The usage text of the "mode" option, naming the modes in table order:
+// "Digest mode: mssql (default), mysql, pgsql, redis".
+std::string modeUsage();
 
 // Creates the mode choice afresh; Main calls it once, tests before each
 // set-up.
@@ -81,7 +89,21 @@ struct DigestOutput {
 // loop owns and reuses, for digestors that produce fresh text.
 using digestor = DigestOutput (*)(std::span<char> query, std::string& scratch);
 
-// Mode word -> digestor; filled once at start, before set-up.
+// One digest mode: the word that names it, whether it is a dialect of the
+// SQL engine (whose options and length limit then apply), and its digestor.
+struct DigestMode {
+  std::string_view name;
+  bool sql = false;
+  digestor run = nullptr;
+};
+
+// Every mode, the default first. The mode option's words and usage text,
+// the digestor table and the query window all derive from this one table,
+// so a mode is added in one place.
+std::span<const DigestMode> digestModes();
+
+// Mode word -> digestor; filled once at start from digestModes(), before
+// set-up. Tests add digestors of their own to it.
 std::map<std::string, digestor, std::less<>>& digestorTable();
 void initDigestorTable();
 
