@@ -7,6 +7,17 @@
 // through emitByte/emit/writeAt/rewindWriteTo, which check that promise, and
 // all reads through at/peek/from, which check the window; a broken check
 // throws bc::Fault, which the tool reports for that record only.
+//
+// Fast paths that index the buffer directly, each bounded once instead of
+// per byte:
+// - onWhitespace: reads while r < windowEnd.
+// - copyPlainWordBytes: checks writePos <= readPos on entry, then reads
+//   while r < windowEnd (the hex look-ahead while k < windowEnd) and
+//   writes at w <= r.
+// - copyWordBytes: checks tailFloor <= writePos <= readPos <= windowEnd on
+//   entry and keeps that order.
+// - onWord's prefix test: reads the prefix's last byte at
+//   readPos + length - 1, after checking readPos + length < scanEnd.
 #include "core/digest/digest_pass.h"
 
 #include <algorithm>
@@ -58,6 +69,10 @@ enum class Lead : uint8_t {
   Dollar,       // $$text$$ (PostgreSQL)
   Backtick,     // `name` (MySQL)
   Bracket,      // [name] (SQL Server)
+  // Bytes the main loop takes itself, before the rules above.
+  Word,   // a letter that starts no literal of its own
+  Comma,  // ','
+  Dot,    // '.': a dot unless a digit follows
 };
 
 constexpr std::array<Lead, 256> makeLeads() {
@@ -79,12 +94,19 @@ constexpr std::array<Lead, 256> makeLeads() {
   t['$'] = Lead::Dollar;
   t['`'] = Lead::Backtick;
   t['['] = Lead::Bracket;
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (t[c] == Lead::Other && hasClass(static_cast<unsigned char>(c), kLetter))
+      t[c] = Lead::Word;
+  }
+  t[','] = Lead::Comma;
+  t['.'] = Lead::Dot;
   return t;
 }
 
 constexpr std::array<Lead, 256> kLeads = makeLeads();
 static_assert(kLeads[0x00] == Lead::Space && kLeads[0xA0] == Lead::Space &&
-              kLeads[0xFF] == Lead::Other && kLeads['a'] == Lead::Other);
+              kLeads[0xFF] == Lead::Other && kLeads['a'] == Lead::Word &&
+              kLeads['b'] == Lead::BitOrHex && kLeads['9'] == Lead::Other);
 
 // The bytes of a word that are copied one for one, as written (letters
 // lowered); 0 for every other byte.
@@ -101,6 +123,50 @@ constexpr std::array<char, 256> makePlainWordBytes() {
 
 constexpr std::array<char, 256> kPlainWordBytes = makePlainWordBytes();
 static_assert(kPlainWordBytes['Q'] == 'q' && kPlainWordBytes['9'] == '\0');
+
+// The same without '_', after which a hex run needs a look-ahead.
+constexpr std::array<char, 256> makePlainNonUnderscoreBytes() {
+  std::array<char, 256> t = makePlainWordBytes();
+  t['_'] = '\0';
+  return t;
+}
+
+constexpr std::array<char, 256> kPlainNonUnderscoreBytes =
+    makePlainNonUnderscoreBytes();
+
+// The switches of a run from its flags and the installed settings.
+void makeSwitches(RunSwitches& sw, uint32_t givenFlags, uint32_t f, bool over) {
+  const auto& settings = engineSettings();
+  sw.generation = gSettingsGeneration;
+  sw.givenFlags = givenFlags;
+  sw.flags = f;
+  sw.overLimit = over;
+  sw.selectForced = (f & kStripSelectColumns) != 0 ||
+                    (over && (f & kStripSelectColumnsOnTruncate) != 0);
+  sw.selectByExpr = !sw.selectForced && settings.selectColumnsRegexp != nullptr;
+  sw.updateForced = (f & kStripUpdateColumns) != 0 ||
+                    (over && (f & kStripUpdateColumnsOnTruncate) != 0);
+  sw.updateByExpr = !sw.updateForced && settings.updateColumnsRegexp != nullptr;
+  sw.insertForced = (f & kStripInsertColumns) != 0;
+  sw.insertByExpr = !sw.insertForced && settings.insertColumnsRegexp != nullptr;
+  sw.tablesForced = (f & kStripSelectTablesAlways) != 0 ||
+                    (over && (f & kStripSelectTablesOnTruncate) != 0);
+  sw.tablesByExpr = !sw.tablesForced && settings.tablesRegexp != nullptr;
+  sw.whereForced = (f & kCollapseWhereAlways) != 0 ||
+                   (over && (f & kCollapseWhereOnTruncate) != 0);
+  sw.whereByExpr = !sw.whereForced && settings.whereClauseRegexp != nullptr;
+  sw.caseStrip = (f & kStripCaseAlways) != 0 && !sw.selectForced &&
+                 !sw.selectByExpr && !sw.updateForced && !sw.updateByExpr &&
+                 !sw.insertForced && !sw.insertByExpr && !sw.tablesForced &&
+                 !sw.tablesByExpr && !sw.whereForced && !sw.whereByExpr;
+  sw.anyTrackerAtStart = sw.tablesForced || sw.tablesByExpr || sw.whereForced ||
+                         sw.whereByExpr || sw.selectForced || sw.selectByExpr ||
+                         sw.updateForced || sw.updateByExpr ||
+                         sw.insertForced || sw.insertByExpr || sw.caseStrip;
+  const bool mysql = (givenFlags & kMysql) != 0;
+  const bool ansiQuotes = (givenFlags & kAnsiQuotes) != 0;
+  sw.joinQuote = mysql && !ansiQuotes ? '"' : '\0';
+}
 
 // A tag list handed back by RecycleTags, filled by the next pass.
 thread_local TagList tlsSpareTags;
@@ -162,7 +228,7 @@ PassResult digestPass(std::span<char> query, SqlDigestFlags flags, bool nested,
   StorageTrim trim{tlsStorage};
   PassEngine engine(query, separator, valueEnd, comments, result.tags,
                     tlsStorage);
-  const RunResult run = engine.Execute(flags.bits, nested, result.verb);
+  const RunResult run = engine.Execute(flags.bits, nested, &result.verb);
   if (run.digestLength > 0) {
     result.digest = std::string_view(query.data() + run.digestStart,
                                      toSize(run.digestLength));
@@ -172,6 +238,22 @@ PassResult digestPass(std::span<char> query, SqlDigestFlags flags, bool nested,
   result.stop = run.stop;
   result.truncated = run.truncated;
   return result;
+}
+
+void digestInto(std::span<char> query, SqlDigestFlags flags, char separator,
+                char valueEnd, bool wantVerb, DigestResult& result) {
+  result.tags.swap(tlsSpareTags);
+  result.tags.clear();
+  StorageTrim trim{tlsStorage};
+  PassEngine engine(query, separator, valueEnd, result.comments, result.tags,
+                    tlsStorage);
+  const RunResult run =
+      engine.Execute(flags.bits, false, wantVerb ? &result.verb : nullptr);
+  if (run.digestLength > 0) {
+    result.digest = std::string_view(query.data() + run.digestStart,
+                                     toSize(run.digestLength));
+  }
+  result.truncated = run.truncated;
 }
 
 PassEngine::PassEngine(std::span<char> buffer, char separator, char valueEnd,
@@ -186,8 +268,8 @@ PassEngine::PassEngine(std::span<char> buffer, char separator, char valueEnd,
 
 // --- Driver. ----------------------------------------------------------------
 
-RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string& verb) {
-  rootVerb_ = &verb;
+RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string* verb) {
+  rootVerb_ = verb;
   triggerSearch_ = TriggerSearch::Pending;
   storage_.tails.clear();
   storage_.groupStarts.clear();
@@ -278,31 +360,24 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
   }
   s.flags |= s.givenFlags;
 
-  const uint32_t f = s.flags;
-  const bool over = s.overLimit;
-  s.selectForced = (f & kStripSelectColumns) != 0 ||
-                   (over && (f & kStripSelectColumnsOnTruncate) != 0);
-  s.selectByExpr = !s.selectForced && settings.selectColumnsRegexp != nullptr;
-  s.updateForced = (f & kStripUpdateColumns) != 0 ||
-                   (over && (f & kStripUpdateColumnsOnTruncate) != 0);
-  s.updateByExpr = !s.updateForced && settings.updateColumnsRegexp != nullptr;
-  s.insertForced = (f & kStripInsertColumns) != 0;
-  s.insertByExpr = !s.insertForced && settings.insertColumnsRegexp != nullptr;
-  s.tablesForced = (f & kStripSelectTablesAlways) != 0 ||
-                   (over && (f & kStripSelectTablesOnTruncate) != 0);
-  s.tablesByExpr = !s.tablesForced && settings.tablesRegexp != nullptr;
-  s.whereForced = (f & kCollapseWhereAlways) != 0 ||
-                  (over && (f & kCollapseWhereOnTruncate) != 0);
-  s.whereByExpr = !s.whereForced && settings.whereClauseRegexp != nullptr;
-  s.caseStrip = (f & kStripCaseAlways) != 0 && !s.selectForced &&
-                !s.selectByExpr && !s.updateForced && !s.updateByExpr &&
-                !s.insertForced && !s.insertByExpr && !s.tablesForced &&
-                !s.tablesByExpr && !s.whereForced && !s.whereByExpr;
-  s.anyTrackerAtStart = anyTracker(s);
-
-  const bool mysql = (s.givenFlags & kMysql) != 0;
-  const bool ansiQuotes = (s.givenFlags & kAnsiQuotes) != 0;
-  s.joinQuote = mysql && !ansiQuotes ? '"' : '\0';
+  RunSwitches& sw = storage_.switches;
+  if (sw.generation != gSettingsGeneration || sw.flags != s.flags ||
+      sw.givenFlags != s.givenFlags || sw.overLimit != s.overLimit) {
+    makeSwitches(sw, s.givenFlags, s.flags, s.overLimit);
+  }
+  s.selectForced = sw.selectForced;
+  s.selectByExpr = sw.selectByExpr;
+  s.updateForced = sw.updateForced;
+  s.updateByExpr = sw.updateByExpr;
+  s.insertForced = sw.insertForced;
+  s.insertByExpr = sw.insertByExpr;
+  s.tablesForced = sw.tablesForced;
+  s.tablesByExpr = sw.tablesByExpr;
+  s.whereForced = sw.whereForced;
+  s.whereByExpr = sw.whereByExpr;
+  s.caseStrip = sw.caseStrip;
+  s.anyTrackerAtStart = sw.anyTrackerAtStart;
+  s.joinQuote = sw.joinQuote;
   s.readPos = skipWhitespace(from(s, 0));
   s.writePos = 0;
   return true;
@@ -400,7 +475,7 @@ RunResult PassEngine::finishRun(size_t slot, Flow flow) {
     // The INSERT column cut ends the run as it stands: no trim, no
     // statement end, no stop-words; callers stop reading too.
     result = RunResult{s.base, s.writePos, s.scanEnd - 1, false, true, false};
-    if (isRoot) *rootVerb_ = GetVerb(output(s));
+    if (isRoot && rootVerb_ != nullptr) *rootVerb_ = GetVerb(output(s));
   } else {
     result = epilogue(s, isRoot);
   }
@@ -459,31 +534,43 @@ Flow PassEngine::resume(PassState& s, const RunResult& child) {
 Flow PassEngine::runLoop(PassState& s) {
   while (s.readPos < s.scanEnd) {
     const int64_t before = s.readPos;
-    const int64_t scanEnd = s.scanEnd;
+    [[maybe_unused]] const int64_t scanEnd = s.scanEnd;
     // White space, words without a rule of their own, commas and the dots
     // of qualified names are most tokens; they go straight to their rules,
     // without the general dispatch. A '.' before anything but a digit
     // starts no number, so it is a dot.
     const unsigned char c = at(s, before);
     Flow flow = Flow::Next;
-    if (kLeads[c] == Lead::Space) {
-      onWhitespace(s);
-    } else if (kLeads[c] == Lead::Other && hasClass(c, kLetter)) {
-      flow = onWord(s);
-    } else if (c == ',') {
-      advance(s, 1);
-      emitByte(s, ',');
-    } else if (c == '.' && !s.inVersionedComment &&
-               !isClass(peek(s, before + 1), kDigit)) {
-      onDot(s);
-    } else {
-      flow = step(s);
+    switch (kLeads[c]) {
+      case Lead::Space:
+        onWhitespace(s);
+        break;
+      case Lead::Word:
+        flow = onWord(s);
+        break;
+      case Lead::Comma:
+        advance(s, 1);
+        emitByte(s, ',');
+        break;
+      case Lead::Dot:
+        if (!s.inVersionedComment && !isClass(peek(s, before + 1), kDigit)) {
+          onDot(s);
+          break;
+        }
+        flow = step(s);
+        break;
+      default:
+        flow = step(s);
+        break;
     }
     if (s.groupClosed) applyRepeatRule(s);
     if constexpr (kDevChecks) checkRun(s, flow);
     if (flow != Flow::Next) return flow;
-    if (s.readPos <= before && s.readPos < s.scanEnd && s.scanEnd == scanEnd) {
-      throwPassFault("no progress", before, s.scanEnd);
+    if constexpr (kDevChecks) {
+      if (s.readPos <= before && s.readPos < s.scanEnd &&
+          s.scanEnd == scanEnd) {
+        throwPassFault("no progress", before, s.scanEnd);
+      }
     }
   }
   return Flow::EndLoop;
@@ -508,7 +595,7 @@ RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
 
   result.closedByParen = false;
   const std::string_view out = output(s);
-  if (isRoot) *rootVerb_ = GetVerb(out);
+  if (isRoot && rootVerb_ != nullptr) *rootVerb_ = GetVerb(out);
   result.digestLength = stopWordCut(s, out);
   noteDigestAtoms(s, result.digestLength);
   return result;
@@ -768,6 +855,9 @@ Flow PassEngine::step(PassState& s) {
       }
       break;
     case Lead::Other:
+    case Lead::Word:
+    case Lead::Comma:
+    case Lead::Dot:
       break;
   }
   return onRest(s, c);
@@ -1032,6 +1122,11 @@ Flow PassEngine::onWord(PassState& s) {
     if (!maybePrefixed) break;
     const auto length = static_cast<int64_t>(prefix.size());
     if (s.readPos + length >= s.scanEnd) continue;
+    // The last byte rules out most of the words that share the first.
+    if (length > 1 && asciiLower(data(s)[s.readPos + length - 1]) !=
+                          asciiLower(prefix.back())) {
+      continue;
+    }
     countSearched(prefix.size());
     if (!equalsIgnoringAsciiCase(from(s, s.readPos).substr(0, prefix.size()),
                                  prefix)) {
@@ -1140,18 +1235,24 @@ Flow PassEngine::onWord(PassState& s) {
   // buffer, where it may be output by now; either way it is '_' exactly
   // when the input byte was.
   bool afterUnderscore = !spareHex && r > 0 && p[r - 1] == '_';
-  while (r < end) {
-    const auto b = static_cast<unsigned char>(p[r]);
-    const char out = kPlainWordBytes[b];
-    if (out == '\0') break;
-    if (afterUnderscore && hasClass(b, kHexLetter)) {
+  for (;;) {
+    if (afterUnderscore && r < end && hasClass(p[r], kHexLetter)) {
       int64_t k = r + 1;
       while (k < end && hasClass(p[k], kHexLetter)) ++k;
       if (k < end && hasClass(p[k], kDigit)) break;
     }
-    afterUnderscore = !spareHex && out == '_';
+    // Bytes other than '_' need no look-ahead: one table lookup each.
+    while (r < end) {
+      const char out =
+          kPlainNonUnderscoreBytes[static_cast<unsigned char>(p[r])];
+      if (out == '\0') break;
+      ++r;
+      p[w++] = out;
+    }
+    if (r >= end || p[r] != '_') break;
     ++r;
-    p[w++] = out;
+    p[w++] = '_';
+    afterUnderscore = !spareHex;
   }
   s.readPos = r;
   s.writePos = w;
