@@ -559,6 +559,10 @@ Flow PassEngine::runLoop(PassState& s) {
         }
         flow = step(s);
         break;
+      case Lead::Other:
+        // Numbers, operators, ';': no lead rule applies, as in step.
+        flow = onRest(s, c);
+        break;
       default:
         flow = step(s);
         break;
@@ -608,6 +612,11 @@ RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
 int64_t PassEngine::stopWordCut(const PassState& s, std::string_view out) {
   const auto& words = engineSettings().stopwords;
   StopWordMemo& memo = stopMemo_;
+  if (words.empty()) {
+    tailChildStart_ = kUnset;
+    memo.start = kUnset;
+    return s.writePos;
+  }
   // The part of `out` that is the digest the memo describes, if any.
   int64_t childAt = kUnset;
   if (tailChildStart_ != kUnset && tailChildStart_ == memo.start &&
@@ -619,10 +628,6 @@ int64_t PassEngine::stopWordCut(const PassState& s, std::string_view out) {
     }
   }
   tailChildStart_ = kUnset;
-  if (words.empty()) {
-    memo.start = kUnset;
-    return s.writePos;
-  }
   // Where each word first occurs in `out`: found by the search below, or
   // read from the memo, which keeps only the digest's first bytes.
   std::vector<int64_t>& firstAt = stopScratch_;
@@ -1175,10 +1180,19 @@ Flow PassEngine::onWord(PassState& s) {
   // ("nu/**/ll" ends in "null"), so the word's output can start before
   // wordStart.
   wordStart = std::min(wordStart, s.writePos);
-  // Each literal keyword ends in one of these; most words end otherwise.
-  const int last = lastOutput(s);
-  if (last == 'l' || last == 'e' || last == 'n')
-    collapseLiteralKeyword(s, wordStart);
+  // Each literal keyword is at least four bytes and ends in "ll", "ue", "se"
+  // or (PostgreSQL only) 'n', and needs two more bytes of output before it;
+  // most words end otherwise.
+  if (s.writePos >= 6) {
+    const std::string_view out = output(s);
+    const char last = out.back();
+    const char beforeLast = out[out.size() - 2];
+    if ((last == 'l' && beforeLast == 'l') ||
+        (last == 'e' && (beforeLast == 'u' || beforeLast == 's')) ||
+        (last == 'n' && (s.givenFlags & kPgsql) != 0)) {
+      collapseLiteralKeyword(s, wordStart);
+    }
+  }
   wordStart = std::min(wordStart, s.writePos);
 
   if (s.writePos > s.scanEnd) {
@@ -1317,13 +1331,18 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
 // START_REPLICATION: "b = null" gives "b=?", "a is null" stays.
 void PassEngine::collapseLiteralKeyword(PassState& s, int64_t wordStart) {
   const int64_t w = s.writePos;
-  const auto endsWith = [&](std::string_view t) {
-    return outputEndsWith(s, t);
+  const std::string_view out = output(s);
+  const auto endsWith = [&out](std::string_view t) {
+    return out.size() >= t.size() &&
+           std::memcmp(out.data() + out.size() - t.size(), t.data(),
+                       t.size()) == 0;
   };
-  // Each keyword's last letter, tested first: most words end otherwise.
+  // Each keyword's last letter, tested first: most words end otherwise. Then
+  // the letter before it ('l', 'u', 's'), which rules out most of the rest.
   const int last = lastOutput(s);
   if (last != 'l' && last != 'e' && last != 'n') return;
-  if (w >= 6 && last == 'l' && endsWith("null") &&
+  const char beforeLast = w >= 2 ? out[toSize(w - 2)] : '\0';
+  if (w >= 6 && last == 'l' && beforeLast == 'l' && endsWith("null") &&
       !(w >= 9 && endsWith("is null")) &&
       !(w >= 13 && endsWith("is not null"))) {
     if ((s.flags & kNullAsValue) != 0 || endsWith("=null") ||
@@ -1331,10 +1350,10 @@ void PassEngine::collapseLiteralKeyword(PassState& s, int64_t wordStart) {
       writeAt(s, w - 4, "?");
       rewindWriteTo(s, w - 3);
     }
-  } else if (w >= 6 && last == 'e' && endsWith("true")) {
+  } else if (w >= 6 && last == 'e' && beforeLast == 'u' && endsWith("true")) {
     writeAt(s, w - 4, "?");
     rewindWriteTo(s, w - 3);
-  } else if (w >= 7 && last == 'e' && endsWith("false")) {
+  } else if (w >= 7 && last == 'e' && beforeLast == 's' && endsWith("false")) {
     writeAt(s, w - 5, "?");
     rewindWriteTo(s, w - 4);
   } else if (last == 'n' && (s.givenFlags & kPgsql) != 0 &&
