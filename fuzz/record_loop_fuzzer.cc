@@ -37,7 +37,8 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-DigestOutput failingDigestor(std::span<char> query, std::string& scratch) {
+DigestOutput failingDigestor(std::span<char> query, std::string& scratch,
+                             bool /*wantVerb*/) {
   const std::string_view q(query.data(), query.size());
   if (q.find('!') != std::string_view::npos) {
     throw bc::Fault("index out of range [" + std::to_string(q.size()) +

@@ -6,23 +6,19 @@
 namespace bc::digest {
 
 DigestResult Digest(std::span<char> query, SqlDigestFlags flags,
-                    std::span<const std::string> delimiters) {
+                    std::span<const std::string> delimiters,
+                    DigestOptions options) {
   char separator = '=';
   char valueEnd = ' ';
   if (!delimiters.empty() && delimiters.front().size() == 2) {
     separator = delimiters.front()[0];
     valueEnd = delimiters.front()[1];
   }
-  std::string comments;
-  detail::PassResult pass =
-      detail::digestPass(query, flags, false, separator, valueEnd, comments);
-  if (!comments.empty()) comments += "*/";
+  // Filled in place: the result is returned without a copy.
   DigestResult result;
-  result.digest = pass.digest;
-  result.verb = std::move(pass.verb);
-  result.tags = std::move(pass.tags);
-  result.comments = std::move(comments);
-  result.truncated = pass.truncated;
+  detail::digestInto(query, flags, separator, valueEnd, options.wantVerb,
+                     result);
+  if (!result.comments.empty()) result.comments += "*/";
   return result;
 }
 

@@ -75,17 +75,26 @@ struct SqlDigestFlags {
 // What Digest returns.
 struct DigestResult {
   std::string_view digest;  // views the caller's buffer (see above)
-  std::string verb;         // the statement's first word, or empty
-  TagList tags;             // in order of appearance
-  std::string comments;     // collected comment text with kCollectComments
-  bool truncated = false;   // the digest was cut somewhere
+  std::string verb;        // the statement's first word, or empty (always empty
+                           // when DigestOptions::wantVerb is off)
+  TagList tags;            // in order of appearance
+  std::string comments;    // collected comment text with kCollectComments
+  bool truncated = false;  // the digest was cut somewhere
+};
+
+// What a caller of Digest wants besides the digest, tags and comments.
+struct DigestOptions {
+  // DigestResult::verb is filled; a caller that does not show the verb
+  // saves its scan of the digest.
+  bool wantVerb = true;
 };
 
 // Digests `query` in place. `delimiters`: when its first element is exactly
 // two bytes, the tag name/value separator and the value terminator; else
 // "= ". Never fails; a broken internal invariant throws bc::Fault.
 DigestResult Digest(std::span<char> query, SqlDigestFlags flags,
-                    std::span<const std::string> delimiters = {});
+                    std::span<const std::string> delimiters = {},
+                    DigestOptions options = {});
 
 // Hands a finished tag list back for the next digest on this thread to fill,
 // so that a stream of tagged queries allocates no new list per query.

@@ -60,6 +60,11 @@ struct EngineSettings {
 extern EngineSettings gEngineSettings;
 inline const EngineSettings& engineSettings() { return gEngineSettings; }
 
+// Bumped by every write to the settings, resets included, and never reset
+// itself: what the pass derives from the settings and caches is valid while
+// this stays as it was when the cache was filled.
+inline uint64_t gSettingsGeneration = 0;
+
 // --- Checked access. ------------------------------------------------------
 // Records may hold any byte and there is no sentinel, so every index that
 // the digest rules compute goes through these: a position outside the view

@@ -9,6 +9,17 @@
 // the top of digest_pass_state.h), and reads through at/peek/from, which
 // check the window; a broken check throws bc::Fault, which the tool reports
 // for that record only.
+//
+// Fast paths that read directly, each bounded once instead of per byte
+// (their writes are in the list of digest_pass_state.h):
+// - onWhitespace: reads while r < windowEnd.
+// - copyPlainWordBytes: checks writePos <= readPos on entry, then reads
+//   while r < windowEnd (the hex look-ahead while k < windowEnd) and
+//   writes at w <= r.
+// - copyWordBytes: checks tailFloor <= writePos <= readPos <= windowEnd on
+//   entry and keeps that order.
+// - onWord's prefix test: reads the prefix's last byte at
+//   readPos + length - 1, after checking readPos + length < scanEnd.
 #include "core/digest/digest_pass.h"
 
 #include <algorithm>
@@ -43,6 +54,10 @@ enum class Lead : uint8_t {
   Dollar,       // $$text$$ (PostgreSQL)
   Backtick,     // `name` (MySQL)
   Bracket,      // [name] (SQL Server)
+  // Bytes the main loop takes itself, before the rules above.
+  Word,   // a letter that starts no literal of its own
+  Comma,  // ','
+  Dot,    // '.': a dot unless a digit follows
 };
 
 // Marker texts the rules match or write, besides the comment delimiters
@@ -74,12 +89,19 @@ constexpr std::array<Lead, 256> makeLeads() {
   t['$'] = Lead::Dollar;
   t['`'] = Lead::Backtick;
   t['['] = Lead::Bracket;
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (t[c] == Lead::Other && hasClass(static_cast<unsigned char>(c), kLetter))
+      t[c] = Lead::Word;
+  }
+  t[','] = Lead::Comma;
+  t['.'] = Lead::Dot;
   return t;
 }
 
 constexpr std::array<Lead, 256> kLeads = makeLeads();
 static_assert(kLeads[0x00] == Lead::Space && kLeads[0xA0] == Lead::Space &&
-              kLeads[0xFF] == Lead::Other && kLeads['a'] == Lead::Other);
+              kLeads[0xFF] == Lead::Other && kLeads['a'] == Lead::Word &&
+              kLeads['b'] == Lead::BitOrHex && kLeads['9'] == Lead::Other);
 
 // The bytes of a word that are copied one for one, as written (letters
 // lowered); 0 for every other byte.
@@ -96,6 +118,50 @@ constexpr std::array<char, 256> makePlainWordBytes() {
 
 constexpr std::array<char, 256> kPlainWordBytes = makePlainWordBytes();
 static_assert(kPlainWordBytes['Q'] == 'q' && kPlainWordBytes['9'] == '\0');
+
+// The same without '_', after which a hex run needs a look-ahead.
+constexpr std::array<char, 256> makePlainNonUnderscoreBytes() {
+  std::array<char, 256> t = makePlainWordBytes();
+  t['_'] = '\0';
+  return t;
+}
+
+constexpr std::array<char, 256> kPlainNonUnderscoreBytes =
+    makePlainNonUnderscoreBytes();
+
+// The switches of a run from its flags and the installed settings.
+void makeSwitches(RunSwitches& sw, uint32_t givenFlags, uint32_t f, bool over) {
+  const auto& settings = engineSettings();
+  sw.generation = gSettingsGeneration;
+  sw.givenFlags = givenFlags;
+  sw.flags = f;
+  sw.overLimit = over;
+  sw.selectForced = (f & kStripSelectColumns) != 0 ||
+                    (over && (f & kStripSelectColumnsOnTruncate) != 0);
+  sw.selectByExpr = !sw.selectForced && settings.selectColumnsRegexp != nullptr;
+  sw.updateForced = (f & kStripUpdateColumns) != 0 ||
+                    (over && (f & kStripUpdateColumnsOnTruncate) != 0);
+  sw.updateByExpr = !sw.updateForced && settings.updateColumnsRegexp != nullptr;
+  sw.insertForced = (f & kStripInsertColumns) != 0;
+  sw.insertByExpr = !sw.insertForced && settings.insertColumnsRegexp != nullptr;
+  sw.tablesForced = (f & kStripSelectTablesAlways) != 0 ||
+                    (over && (f & kStripSelectTablesOnTruncate) != 0);
+  sw.tablesByExpr = !sw.tablesForced && settings.tablesRegexp != nullptr;
+  sw.whereForced = (f & kCollapseWhereAlways) != 0 ||
+                   (over && (f & kCollapseWhereOnTruncate) != 0);
+  sw.whereByExpr = !sw.whereForced && settings.whereClauseRegexp != nullptr;
+  sw.caseStrip = (f & kStripCaseAlways) != 0 && !sw.selectForced &&
+                 !sw.selectByExpr && !sw.updateForced && !sw.updateByExpr &&
+                 !sw.insertForced && !sw.insertByExpr && !sw.tablesForced &&
+                 !sw.tablesByExpr && !sw.whereForced && !sw.whereByExpr;
+  sw.anyTrackerAtStart = sw.tablesForced || sw.tablesByExpr || sw.whereForced ||
+                         sw.whereByExpr || sw.selectForced || sw.selectByExpr ||
+                         sw.updateForced || sw.updateByExpr ||
+                         sw.insertForced || sw.insertByExpr || sw.caseStrip;
+  const bool mysql = (givenFlags & kMysql) != 0;
+  const bool ansiQuotes = (givenFlags & kAnsiQuotes) != 0;
+  sw.joinQuote = mysql && !ansiQuotes ? '"' : '\0';
+}
 
 // A tag list handed back by RecycleTags, filled by the next pass.
 thread_local TagList tlsSpareTags;
@@ -157,7 +223,7 @@ PassResult digestPass(std::span<char> query, SqlDigestFlags flags, bool nested,
   StorageTrim trim{tlsStorage};
   PassEngine engine(query, separator, valueEnd, comments, result.tags,
                     tlsStorage);
-  const RunResult run = engine.Execute(flags.bits, nested, result.verb);
+  const RunResult run = engine.Execute(flags.bits, nested, &result.verb);
   if (run.digestLength > 0) {
     result.digest = std::string_view(query.data() + run.digestStart,
                                      toSize(run.digestLength));
@@ -167,6 +233,22 @@ PassResult digestPass(std::span<char> query, SqlDigestFlags flags, bool nested,
   result.stop = run.stop;
   result.truncated = run.truncated;
   return result;
+}
+
+void digestInto(std::span<char> query, SqlDigestFlags flags, char separator,
+                char valueEnd, bool wantVerb, DigestResult& result) {
+  result.tags.swap(tlsSpareTags);
+  result.tags.clear();
+  StorageTrim trim{tlsStorage};
+  PassEngine engine(query, separator, valueEnd, result.comments, result.tags,
+                    tlsStorage);
+  const RunResult run =
+      engine.Execute(flags.bits, false, wantVerb ? &result.verb : nullptr);
+  if (run.digestLength > 0) {
+    result.digest = std::string_view(query.data() + run.digestStart,
+                                     toSize(run.digestLength));
+  }
+  result.truncated = run.truncated;
 }
 
 PassEngine::PassEngine(std::span<char> buffer, char separator, char valueEnd,
@@ -227,9 +309,9 @@ PassEngine::PassEngine(std::span<char> buffer, char separator, char valueEnd,
 
 // Runs the whole pass: one loop over the stack until slot 0 has its final
 // result. Only this loop moves between slots; the rules see one run at a
-// time.
-RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string& verb) {
-  rootVerb_ = &verb;
+// time. A null `verb` means the caller does not want one.
+RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string* verb) {
+  rootVerb_ = verb;
   triggerSearch_ = TriggerSearch::Pending;
   storage_.tails.clear();
   storage_.groupStarts.clear();
@@ -326,31 +408,24 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
   }
   s.flags |= s.givenFlags;
 
-  const uint32_t f = s.flags;
-  const bool over = s.overLimit;
-  s.selectForced = (f & kStripSelectColumns) != 0 ||
-                   (over && (f & kStripSelectColumnsOnTruncate) != 0);
-  s.selectByExpr = !s.selectForced && settings.selectColumnsRegexp != nullptr;
-  s.updateForced = (f & kStripUpdateColumns) != 0 ||
-                   (over && (f & kStripUpdateColumnsOnTruncate) != 0);
-  s.updateByExpr = !s.updateForced && settings.updateColumnsRegexp != nullptr;
-  s.insertForced = (f & kStripInsertColumns) != 0;
-  s.insertByExpr = !s.insertForced && settings.insertColumnsRegexp != nullptr;
-  s.tablesForced = (f & kStripSelectTablesAlways) != 0 ||
-                   (over && (f & kStripSelectTablesOnTruncate) != 0);
-  s.tablesByExpr = !s.tablesForced && settings.tablesRegexp != nullptr;
-  s.whereForced = (f & kCollapseWhereAlways) != 0 ||
-                  (over && (f & kCollapseWhereOnTruncate) != 0);
-  s.whereByExpr = !s.whereForced && settings.whereClauseRegexp != nullptr;
-  s.caseStrip = (f & kStripCaseAlways) != 0 && !s.selectForced &&
-                !s.selectByExpr && !s.updateForced && !s.updateByExpr &&
-                !s.insertForced && !s.insertByExpr && !s.tablesForced &&
-                !s.tablesByExpr && !s.whereForced && !s.whereByExpr;
-  s.anyTrackerAtStart = anyTracker(s);
-
-  const bool mysql = (s.givenFlags & kMysql) != 0;
-  const bool ansiQuotes = (s.givenFlags & kAnsiQuotes) != 0;
-  s.joinQuote = mysql && !ansiQuotes ? '"' : '\0';
+  RunSwitches& sw = storage_.switches;
+  if (sw.generation != gSettingsGeneration || sw.flags != s.flags ||
+      sw.givenFlags != s.givenFlags || sw.overLimit != s.overLimit) {
+    makeSwitches(sw, s.givenFlags, s.flags, s.overLimit);
+  }
+  s.selectForced = sw.selectForced;
+  s.selectByExpr = sw.selectByExpr;
+  s.updateForced = sw.updateForced;
+  s.updateByExpr = sw.updateByExpr;
+  s.insertForced = sw.insertForced;
+  s.insertByExpr = sw.insertByExpr;
+  s.tablesForced = sw.tablesForced;
+  s.tablesByExpr = sw.tablesByExpr;
+  s.whereForced = sw.whereForced;
+  s.whereByExpr = sw.whereByExpr;
+  s.caseStrip = sw.caseStrip;
+  s.anyTrackerAtStart = sw.anyTrackerAtStart;
+  s.joinQuote = sw.joinQuote;
   s.readPos = skipWhitespace(from(s, 0));
   s.writePos = 0;
   return true;
@@ -471,7 +546,7 @@ RunResult PassEngine::finishRun(size_t slot, Flow flow) {
     // The INSERT column cut ends the run as it stands: no trim, no
     // statement end, no stop-words; callers stop reading too.
     result = RunResult{s.base, s.writePos, s.scanEnd - 1, false, true, false};
-    if (isRoot) *rootVerb_ = GetVerb(output(s));
+    if (isRoot && rootVerb_ != nullptr) *rootVerb_ = GetVerb(output(s));
   } else {
     result = epilogue(s, isRoot);
   }
@@ -547,22 +622,37 @@ Flow PassEngine::runLoop(PassState& s) {
     // starts no number, so it is a dot.
     const unsigned char c = at(s, before);
     Flow flow = Flow::Next;
-    if (kLeads[c] == Lead::Space) {
-      onWhitespace(s);
-    } else if (kLeads[c] == Lead::Other && hasClass(c, kLetter)) {
-      flow = onWord(s);
-    } else if (c == ',') {
-      advance(s, 1);
-      emitByte(s, ',');
-    } else if (c == '.' && !s.inVersionedComment &&
-               !isClass(peek(s, before + 1), kDigit)) {
-      onDot(s);
-    } else {
-      flow = step(s);
+    switch (kLeads[c]) {
+      case Lead::Space:
+        onWhitespace(s);
+        break;
+      case Lead::Word:
+        flow = onWord(s);
+        break;
+      case Lead::Comma:
+        advance(s, 1);
+        emitByte(s, ',');
+        break;
+      case Lead::Dot:
+        if (!s.inVersionedComment && !isClass(peek(s, before + 1), kDigit)) {
+          onDot(s);
+          break;
+        }
+        flow = step(s);
+        break;
+      case Lead::Other:
+        // Numbers, operators, ';': no lead rule applies, as in step.
+        flow = onRest(s, c);
+        break;
+      default:
+        flow = step(s);
+        break;
     }
     if (s.groupClosed) applyRepeatRule(s);
     if constexpr (kDevChecks) checkRun(s, flow);
     if (flow != Flow::Next) return flow;
+    // Kept in release builds: one compare per token turns a rule that fails
+    // to advance into a fault for that record instead of a hung process.
     if (s.readPos <= before && s.readPos < s.scanEnd && s.scanEnd == scanEnd) {
       throwPassFault("no progress", before, s.scanEnd);
     }
@@ -589,7 +679,7 @@ RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
 
   result.closedByParen = false;
   const std::string_view out = output(s);
-  if (isRoot) *rootVerb_ = GetVerb(out);
+  if (isRoot && rootVerb_ != nullptr) *rootVerb_ = GetVerb(out);
   result.digestLength = stopWordCut(s, out);
   noteDigestAtoms(s, result.digestLength);
   return result;
@@ -602,6 +692,11 @@ RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
 int64_t PassEngine::stopWordCut(const PassState& s, std::string_view out) {
   const auto& words = engineSettings().stopwords;
   StopWordMemo& memo = stopMemo_;
+  if (words.empty()) {
+    tailChildStart_ = kUnset;
+    memo.start = kUnset;
+    return s.writePos;
+  }
   // The part of `out` that is the digest the memo describes, if any.
   int64_t childAt = kUnset;
   if (tailChildStart_ != kUnset && tailChildStart_ == memo.start &&
@@ -613,10 +708,6 @@ int64_t PassEngine::stopWordCut(const PassState& s, std::string_view out) {
     }
   }
   tailChildStart_ = kUnset;
-  if (words.empty()) {
-    memo.start = kUnset;
-    return s.writePos;
-  }
   // Where each word first occurs in `out`: found by the search below, or
   // read from the memo, which keeps only the digest's first bytes.
   std::vector<int64_t>& firstAt = stopScratch_;
@@ -849,6 +940,9 @@ Flow PassEngine::step(PassState& s) {
       }
       break;
     case Lead::Other:
+    case Lead::Word:
+    case Lead::Comma:
+    case Lead::Dot:
       break;
   }
   return onRest(s, c);
@@ -1125,6 +1219,11 @@ Flow PassEngine::onWord(PassState& s) {
     if (!maybePrefixed) break;
     const auto length = static_cast<int64_t>(prefix.size());
     if (s.readPos + length >= s.scanEnd) continue;
+    // The last byte rules out most of the words that share the first.
+    if (length > 1 && asciiLower(data(s)[s.readPos + length - 1]) !=
+                          asciiLower(prefix.back())) {
+      continue;
+    }
     countSearched(prefix.size());
     if (!equalsIgnoringAsciiCase(from(s, s.readPos).substr(0, prefix.size()),
                                  prefix)) {
@@ -1173,10 +1272,19 @@ Flow PassEngine::onWord(PassState& s) {
   // ("nu/**/ll" ends in "null"), so the word's output can start before
   // wordStart.
   wordStart = std::min(wordStart, s.writePos);
-  // Each literal keyword ends in one of these; most words end otherwise.
-  const int last = lastOutput(s);
-  if (last == 'l' || last == 'e' || last == 'n')
-    collapseLiteralKeyword(s, wordStart);
+  // Each literal keyword is at least four bytes and ends in "ll", "ue", "se"
+  // or (PostgreSQL only) 'n', and needs two more bytes of output before it;
+  // most words end otherwise.
+  if (s.writePos >= 6) {
+    const std::string_view out = output(s);
+    const char last = out.back();
+    const char beforeLast = out[out.size() - 2];
+    if ((last == 'l' && beforeLast == 'l') ||
+        (last == 'e' && (beforeLast == 'u' || beforeLast == 's')) ||
+        (last == 'n' && (s.givenFlags & kPgsql) != 0)) {
+      collapseLiteralKeyword(s, wordStart);
+    }
+  }
   wordStart = std::min(wordStart, s.writePos);
 
   if (s.writePos > s.scanEnd) {
@@ -1234,18 +1342,24 @@ Flow PassEngine::onWord(PassState& s) {
   // buffer, where it may be output by now; either way it is '_' exactly
   // when the input byte was.
   bool afterUnderscore = !spareHex && r > 0 && p[r - 1] == '_';
-  while (r < end) {
-    const auto b = static_cast<unsigned char>(p[r]);
-    const char out = kPlainWordBytes[b];
-    if (out == '\0') break;
-    if (afterUnderscore && hasClass(b, kHexLetter)) {
+  for (;;) {
+    if (afterUnderscore && r < end && hasClass(p[r], kHexLetter)) {
       int64_t k = r + 1;
       while (k < end && hasClass(p[k], kHexLetter)) ++k;
       if (k < end && hasClass(p[k], kDigit)) break;
     }
-    afterUnderscore = !spareHex && out == '_';
+    // Bytes other than '_' need no look-ahead: one table lookup each.
+    while (r < end) {
+      const char out =
+          kPlainNonUnderscoreBytes[static_cast<unsigned char>(p[r])];
+      if (out == '\0') break;
+      ++r;
+      p[w++] = out;
+    }
+    if (r >= end || p[r] != '_') break;
     ++r;
-    p[w++] = out;
+    p[w++] = '_';
+    afterUnderscore = !spareHex;
   }
   s.readPos = r;
   s.writePos = w;
@@ -1310,28 +1424,31 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
 // START_REPLICATION: "b = null" gives "b=?", "a is null" stays.
 void PassEngine::collapseLiteralKeyword(PassState& s, int64_t wordStart) {
   const int64_t w = s.writePos;
+  const std::string_view out = output(s);
   // A keyword counts only with at least two bytes of output before it; a
   // shorter output keeps it ("true" alone stays). Digests depend on that.
-  const auto endsWith = [&](std::string_view t) {
-    return w >= lengthOf(t) + 2 && outputEndsWith(s, t);
+  const auto endsWith = [&out](std::string_view t) {
+    return out.size() >= t.size() + 2 && out.ends_with(t);
   };
   // The keyword at the end of the output becomes one '?'.
   const auto collapse = [&](std::string_view keyword) {
     writeAt(s, w - lengthOf(keyword), "?");
     rewindWriteTo(s, w - lengthOf(keyword) + 1);
   };
-  // Each keyword's last letter, tested first: most words end otherwise.
+  // Each keyword's last letter, tested first: most words end otherwise. Then
+  // the letter before it ('l', 'u', 's'), which rules out most of the rest.
   const int last = lastOutput(s);
   if (last != 'l' && last != 'e' && last != 'n') return;
-  if (last == 'l' && endsWith("null") && !endsWith("is null") &&
-      !endsWith("is not null")) {
-    if ((s.flags & kNullAsValue) != 0 || outputEndsWith(s, "=null") ||
-        outputEndsWith(s, "= null")) {
+  const char beforeLast = w >= 2 ? out[toSize(w - 2)] : '\0';
+  if (last == 'l' && beforeLast == 'l' && endsWith("null") &&
+      !endsWith("is null") && !endsWith("is not null")) {
+    if ((s.flags & kNullAsValue) != 0 || out.ends_with("=null") ||
+        out.ends_with("= null")) {
       collapse("null");
     }
-  } else if (last == 'e' && endsWith("true")) {
+  } else if (last == 'e' && beforeLast == 'u' && endsWith("true")) {
     collapse("true");
-  } else if (last == 'e' && endsWith("false")) {
+  } else if (last == 'e' && beforeLast == 's' && endsWith("false")) {
     collapse("false");
   } else if (last == 'n' && (s.givenFlags & kPgsql) != 0 &&
              s.readPos < s.scanEnd &&

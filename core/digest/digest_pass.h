@@ -29,4 +29,10 @@ struct PassResult {
 PassResult digestPass(std::span<char> query, SqlDigestFlags flags, bool nested,
                       char separator, char valueEnd, std::string& comments);
 
+// The same for a whole query, straight into the caller's result: the digest,
+// tags, comments (without their closing "*/") and cut mark, and the verb only
+// when `wantVerb`.
+void digestInto(std::span<char> query, SqlDigestFlags flags, char separator,
+                char valueEnd, bool wantVerb, DigestResult& result);
+
 }  // namespace bc::digest::detail

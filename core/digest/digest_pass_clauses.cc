@@ -368,6 +368,18 @@ void PassEngine::trackKeywords(PassState& s, int64_t wordStart) {
 // column lists, an unclosed CASE and the WHERE conditions are replaced, then
 // the statement's positions are forgotten.
 void PassEngine::finishStatement(PassState& s, int64_t endPos) {
+  // Without a column section, an open CASE or a WHERE there is nothing to
+  // replace (the usual case: no stripping option is on); only the positions
+  // below are forgotten.
+  if (s.selectStart < 1 && s.updateStart < 1 && s.caseStart < 1 &&
+      s.whereStart < 1) {
+    s.selectStart = s.updateStart = s.insertPos = kUnset;
+    s.selectEnd = s.updateEnd = kUnset;
+    s.whereStart = s.whereEnd = kUnset;
+    s.caseStart = s.caseDepthMark = kUnset;
+    s.caseDepth = 0;
+    return;
+  }
   const auto& settings = engineSettings();
   const auto moveWhere = [&s](int64_t shrink) {
     if (s.whereStart > shrink) {

@@ -227,8 +227,32 @@ class RunStack {
   std::vector<std::unique_ptr<PassState[]>> chunks_;
 };
 
+// The switches of a run, which depend only on its flags, whether the query
+// is over the length limit, and the installed settings: records of a stream
+// share them, so they are worked out once per distinct key.
+struct RunSwitches {
+  uint64_t generation = ~uint64_t{0};  // gSettingsGeneration when made
+  uint32_t givenFlags = 0;
+  uint32_t flags = 0;
+  bool overLimit = false;
+  bool selectForced = false;
+  bool selectByExpr = false;
+  bool updateForced = false;
+  bool updateByExpr = false;
+  bool insertForced = false;
+  bool insertByExpr = false;
+  bool tablesForced = false;
+  bool tablesByExpr = false;
+  bool whereForced = false;
+  bool whereByExpr = false;
+  bool caseStrip = false;
+  bool anyTrackerAtStart = false;
+  char joinQuote = '\0';
+};
+
 // Reusable storage of the pass: kept per thread between queries.
 struct PassStorage {
+  RunSwitches switches;  // those of the newest run
   RunStack runs;
   std::vector<StatementTail> tails;
   std::vector<int64_t> groupStarts;
@@ -247,8 +271,9 @@ class PassEngine {
   PassEngine(std::span<char> buffer, char separator, char valueEnd,
              std::string& comments, TagList& tags, PassStorage& storage);
 
-  // Runs the pass over the whole buffer. The root verb is left in `verb`.
-  RunResult Execute(uint32_t flags, bool nested, std::string& verb);
+  // Runs the pass over the whole buffer. The root verb is left in `verb`
+  // unless that is null.
+  RunResult Execute(uint32_t flags, bool nested, std::string* verb);
 
  private:
   // Driver.

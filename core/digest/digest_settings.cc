@@ -7,7 +7,10 @@
 namespace bc::digest {
 namespace {
 
-detail::EngineSettings& mutableSettings() { return detail::gEngineSettings; }
+detail::EngineSettings& mutableSettings() {
+  ++detail::gSettingsGeneration;
+  return detail::gEngineSettings;
+}
 
 struct FlagName {
   uint32_t bit;

@@ -237,8 +237,8 @@ TEST_F(CapiTest, ArgumentErrors) {
 // A fault inside a digestor is that call's error; the next call is fine.
 TEST_F(CapiTest, FaultIsTheCallsError) {
   ASSERT_EQ(setupWith({}).first, BCQID_OK);
-  bc::tool::digestorTable()["pgsql"] =
-      [](std::span<char>, std::string&) -> bc::tool::DigestOutput {
+  bc::tool::digestorTable()["pgsql"] = [](std::span<char>, std::string&,
+                                          bool) -> bc::tool::DigestOutput {
     throw std::out_of_range("index 9 past the end");
   };
   EXPECT_EQ(digestLine("pgsql", "select 1"),

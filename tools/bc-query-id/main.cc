@@ -83,23 +83,27 @@ namespace {
 
 // Leaves the query untouched; the digest is fresh text in `scratch`. None of
 // the SQL digest options reaches this mode, and Redis commands carry no tags.
-DigestOutput redisDigestor(std::span<char> query, std::string& scratch) {
+DigestOutput redisDigestor(std::span<char> query, std::string& scratch,
+                           bool wantVerb) {
   // The command table is built on the first Redis record, not at every
   // start: the SQL modes never use it.
   static const bool ready = (redis::Init(), true);
   (void)ready;
   const std::string_view verb =
       redis::Digest(std::string_view(query.data(), query.size()), scratch);
-  return {scratch, std::string(verb), {}};
+  return {scratch, wantVerb ? std::string(verb) : std::string(), {}};
 }
 
 // The SQL modes hand the query buffer itself to the engine, which rewrites
 // it in place; the digest views it. The engine's comments and its cut mark
 // are not shown by the tool.
 template <digest::DigestResult (*customDigest)(
-    std::span<char>, digest::SqlDigestFlags, std::span<const std::string>)>
-DigestOutput sqlDigestor(std::span<char> query, std::string& /*scratch*/) {
-  digest::DigestResult result = customDigest(query, sqlDigestFlags, {});
+    std::span<char>, digest::SqlDigestFlags, std::span<const std::string>,
+    digest::DigestOptions)>
+DigestOutput sqlDigestor(std::span<char> query, std::string& /*scratch*/,
+                         bool wantVerb) {
+  digest::DigestResult result =
+      customDigest(query, sqlDigestFlags, {}, {.wantVerb = wantVerb});
   return {result.digest, std::move(result.verb), std::move(result.tags)};
 }
 
@@ -139,22 +143,23 @@ SplitResult splitRecord(std::string_view record, char fieldSep,
 }
 
 Result<DigestOutput> applyDigest(std::string_view mode, std::span<char> query,
-                                 std::string& scratch) {
+                                 std::string& scratch, bool wantVerb) {
   const auto& table = digestorTable();
   const auto it = table.find(mode);
   return applyDigest(it == table.end() ? nullptr : it->second, mode, query,
-                     scratch);
+                     scratch, wantVerb);
 }
 
 Result<DigestOutput> applyDigest(digestor run, std::string_view mode,
-                                 std::span<char> query, std::string& scratch) {
+                                 std::span<char> query, std::string& scratch,
+                                 bool wantVerb) {
   try {
     if (run == nullptr) {
       return {{},
               Error("panic detected: no digestor for mode \"" +
                     std::string(mode) + "\"")};
     }
-    return {run(query, scratch), Error()};
+    return {run(query, scratch, wantVerb), Error()};
   } catch (const std::exception& e) {
     return {{}, Error(std::string("panic detected: ") + e.what())};
   } catch (...) {
@@ -348,7 +353,7 @@ class RecordLoop {
     const std::span<char> query = record.subspan(split.prefixLength);
     auto [result, err] =
         applyDigest(digestor_ == nullptr ? nullptr : *digestor_, settings_.mode,
-                    query, scratch_);
+                    query, scratch_, settings_.showVerb);
     if (err) {
       Report("failed to digest query", err.message());
       return;

@@ -86,8 +86,10 @@ struct DigestOutput {
 };
 
 // A digest mode. `query` may be rewritten in place; `scratch` is storage the
-// loop owns and reuses, for digestors that produce fresh text.
-using digestor = DigestOutput (*)(std::span<char> query, std::string& scratch);
+// loop owns and reuses, for digestors that produce fresh text. Without
+// `wantVerb` the verb may be left empty.
+using digestor = DigestOutput (*)(std::span<char> query, std::string& scratch,
+                                  bool wantVerb);
 
 // One digest mode: the word that names it, whether it is a dialect of the
 // SQL engine (whose options and length limit then apply), and its digestor.
@@ -128,10 +130,11 @@ SplitResult splitRecord(std::string_view record, char fieldSep, uint64_t count);
 // else thrown) is caught here, for this record only, and becomes the error
 // "panic detected: <description>"; so does a mode without a digestor.
 Result<DigestOutput> applyDigest(std::string_view mode, std::span<char> query,
-                                 std::string& scratch);
+                                 std::string& scratch, bool wantVerb = true);
 // The same with the mode's digestor already looked up (null: none).
 Result<DigestOutput> applyDigest(digestor run, std::string_view mode,
-                                 std::span<char> query, std::string& scratch);
+                                 std::span<char> query, std::string& scratch,
+                                 bool wantVerb = true);
 
 // How many bytes of a query the digest of `mode` can ever look at: in the
 // SQL modes the length limit plus the engine's look-ahead

@@ -16,7 +16,7 @@ namespace bc::digest {
 namespace {
 
 using Entry = DigestResult (*)(std::span<char>, SqlDigestFlags,
-                               std::span<const std::string>);
+                               std::span<const std::string>, DigestOptions);
 
 // A long SELECT as an ORM writes it: aliased columns, joins, a few
 // conditions, quoted with `q` (a backtick, a double quote or '[').
@@ -97,7 +97,7 @@ void runMix(benchmark::State& state, Entry entry, uint32_t dialect) {
     for (const auto& q : queries) {
       buffer.assign(q);  // the pass rewrites its input
       const DigestResult r =
-          entry(std::span<char>(buffer.data(), buffer.size()), 0, {});
+          entry(std::span<char>(buffer.data(), buffer.size()), 0, {}, {});
       benchmark::DoNotOptimize(r.digest.data());
     }
   }

@@ -3,8 +3,10 @@
 namespace bc::digest::mssql {
 
 DigestResult CustomDigest(std::span<char> query, SqlDigestFlags flags,
-                          std::span<const std::string> delimiters) {
-  return Digest(query, SqlDigestFlags(flags.bits | kMssql), delimiters);
+                          std::span<const std::string> delimiters,
+                          DigestOptions options) {
+  return Digest(query, SqlDigestFlags(flags.bits | kMssql), delimiters,
+                options);
 }
 
 }  // namespace bc::digest::mssql

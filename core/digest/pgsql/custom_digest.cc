@@ -3,8 +3,10 @@
 namespace bc::digest::pgsql {
 
 DigestResult CustomDigest(std::span<char> query, SqlDigestFlags flags,
-                          std::span<const std::string> delimiters) {
-  return Digest(query, SqlDigestFlags(flags.bits | kPgsql), delimiters);
+                          std::span<const std::string> delimiters,
+                          DigestOptions options) {
+  return Digest(query, SqlDigestFlags(flags.bits | kPgsql), delimiters,
+                options);
 }
 
 }  // namespace bc::digest::pgsql

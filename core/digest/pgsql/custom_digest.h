@@ -11,6 +11,7 @@ namespace bc::digest::pgsql {
 // Digest with the PostgreSQL dialect bit added to `flags`; the results are
 // those of bc::digest::Digest, with the same ownership and threading rules.
 DigestResult CustomDigest(std::span<char> query, SqlDigestFlags flags,
-                          std::span<const std::string> delimiters = {});
+                          std::span<const std::string> delimiters = {},
+                          DigestOptions options = {});
 
 }  // namespace bc::digest::pgsql

@@ -688,7 +688,7 @@ TEST_F(DigestTest, MegabytesOfNestingDoNotOverflow) {
 TEST_F(DigestTest, DialectEntryPoints) {
   struct EntryCase {
     DigestResult (*entry)(std::span<char>, SqlDigestFlags,
-                          std::span<const std::string>);
+                          std::span<const std::string>, DigestOptions);
     std::string_view input;
     std::string_view want;
   };
@@ -702,10 +702,55 @@ TEST_F(DigestTest, DialectEntryPoints) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     std::string buffer(c.input);
-    EXPECT_EQ(
-        c.entry(std::span<char>(buffer.data(), buffer.size()), 0, {}).digest,
-        c.want);
+    EXPECT_EQ(c.entry(std::span<char>(buffer.data(), buffer.size()), 0, {}, {})
+                  .digest,
+              c.want);
+    // The options reach the engine: without the verb, the same digest.
+    buffer = c.input;
+    const DigestResult quiet =
+        c.entry(std::span<char>(buffer.data(), buffer.size()), 0, {}, {false});
+    EXPECT_EQ(quiet.digest, c.want);
+    EXPECT_EQ(quiet.verb, "");
   }
+}
+
+// A caller that does not want the verb gets everything else unchanged,
+// whichever way the run ends: its epilogue, the INSERT column cut, a chain
+// of statements, or the length limit.
+TEST_F(DigestTest, VerbOnlyWhenWanted) {
+  const Case cases[] = {
+      {"SELECT a FROM t WHERE b = 1", kMy, "select"},
+      {"/*!40101 SET NAMES utf8 */ (select 1) /* app=x */", kMy, "select"},
+      {"insert into t (a, b, c, d, e, f) values (1, 2)",
+       kMy | kStripInsertColumns, "insert"},
+      {"update t set a = 1; delete from t /* c=d */", kMy | kCollectComments,
+       "update"},
+      {"select 1; select 2", kMy | kTruncateMultiStmt, "select"},
+      {"  12 + 3", kPg, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string full(c.input);
+    std::string quiet(c.input);
+    const DigestResult want = run(full, c.flags);
+    const DigestResult got = Digest(std::span<char>(quiet.data(), quiet.size()),
+                                    c.flags, {}, {.wantVerb = false});
+    EXPECT_EQ(want.verb, c.want);
+    EXPECT_EQ(got.verb, "");
+    EXPECT_EQ(got.digest, want.digest);
+    EXPECT_EQ(toString(got), toString(want).replace(want.digest.size() + 3,
+                                                    want.verb.size(), ""));
+    EXPECT_EQ(got.comments, want.comments);
+  }
+  MaxDigestLength = 10;
+  std::string full = "select abc from t";
+  std::string quiet = full;
+  const DigestResult want = run(full, kMy);
+  const DigestResult got = Digest(std::span<char>(quiet.data(), quiet.size()),
+                                  kMy, {}, {.wantVerb = false});
+  EXPECT_TRUE(want.truncated);
+  EXPECT_EQ(toString(got), toString(want).replace(want.digest.size() + 3,
+                                                  want.verb.size(), ""));
 }
 
 }  // namespace

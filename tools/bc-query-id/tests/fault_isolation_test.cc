@@ -28,18 +28,20 @@ std::string_view textOf(std::span<char> query) {
 // Digests with the real SQL engine, unless the query starts with "index",
 // where it reads one byte past the query through the engine's checked
 // access, as a rule with a wrong look-ahead would.
-DigestOutput checkedIndexDigestor(std::span<char> query, std::string& scratch) {
+DigestOutput checkedIndexDigestor(std::span<char> query, std::string& scratch,
+                                  bool wantVerb) {
   if (textOf(query).starts_with("index")) {
     const std::string_view view = textOf(query);
     scratch.assign(
         1, digest::detail::byteAt(view, static_cast<int64_t>(view.size())));
   }
-  return digestorTable().at("mysql")(query, scratch);
+  return digestorTable().at("mysql")(query, scratch, wantVerb);
 }
 
 // Throws what the standard library or the engine might: a bc::Fault, a
 // standard exception, or something that is no exception at all.
-DigestOutput throwingDigestor(std::span<char> query, std::string& scratch) {
+DigestOutput throwingDigestor(std::span<char> query, std::string& scratch,
+                              bool /*wantVerb*/) {
   const std::string_view q = textOf(query);
   if (q == "fault") throwIndexFault(7, 3);
   if (q == "at") (void)std::string("ab").at(5);

@@ -70,25 +70,27 @@ class MemorySource final : public InputSource {
 
 // Test digestors: the digest is the query itself, so identifiers of known
 // texts can be checked without a digest engine.
-DigestOutput echoDigestor(std::span<char> query, std::string&) {
+DigestOutput echoDigestor(std::span<char> query, std::string&, bool) {
   return {std::string_view(query.data(), query.size()), "echo", {}};
 }
 
-DigestOutput taggedDigestor(std::span<char> query, std::string&) {
+DigestOutput taggedDigestor(std::span<char> query, std::string&, bool) {
   return {std::string_view(query.data(), query.size()),
           "tagged",
           {{"app", "shop"}, {"env", "prod"}}};
 }
 
-DigestOutput faultyDigestor(std::span<char> query, std::string& scratch) {
+DigestOutput faultyDigestor(std::span<char> query, std::string& scratch,
+                            bool wantVerb) {
   if (std::string_view(query.data(), query.size()) == "boom") {
     throw Fault("index out of range [5] with length 3");
   }
   if (std::string_view(query.data(), query.size()) == "throw") throw 42;
-  return echoDigestor(query, scratch);
+  return echoDigestor(query, scratch, wantVerb);
 }
 
-DigestOutput scratchDigestor(std::span<char> query, std::string& scratch) {
+DigestOutput scratchDigestor(std::span<char> query, std::string& scratch,
+                             bool) {
   scratch.assign(query.data(), query.size());
   scratch += "!";
   // The in-place engines overwrite the query; this one does too, to show the
