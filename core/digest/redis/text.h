@@ -70,6 +70,11 @@ constexpr bool isAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// True for the ASCII white-space bytes: TAB, LF, VT, FF, CR and space.
+constexpr bool isAsciiSpaceByte(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // True for the ASCII digits 0 to 9.
 constexpr bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
 
