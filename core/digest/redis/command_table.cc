@@ -149,16 +149,57 @@ bool redisSubcmdType::contains(std::string_view word) const {
   });
 }
 
+namespace {
+
+// FNV-1a over the lowered name: cheap on names of a few bytes, and it spreads
+// the table's names over the slots with short probe chains.
+uint32_t nameHash(std::string_view lowered) {
+  uint32_t h = 2166136261u;
+  for (const char c : lowered) {
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return h;
+}
+
+}  // namespace
+
 const redisCmdType* redisCmdMapType::find(std::string_view word) const {
-  const auto it =
-      std::lower_bound(entries_.begin(), entries_.end(), word,
-                       [](const redisCmdType& e, std::string_view w) {
-                         return compareLowered(w, e.name) > 0;
-                       });
-  if (it == entries_.end() || compareLowered(word, it->name) != 0) {
+  // No name is longer than longestName_, so a longer word needs no lowering;
+  // the empty word is no name either.
+  if (word.empty() || word.size() > longestName_ || slots_.empty()) {
     return nullptr;
   }
-  return &*it;
+  char lowered[kLongestAllowed];
+  for (size_t i = 0; i < word.size(); ++i) {
+    lowered[i] = lowerReplacer.Replace(word[i]);
+  }
+  const std::string_view key(lowered, word.size());
+  for (size_t slot = nameHash(key) & (kSlots - 1);;
+       slot = (slot + 1) & (kSlots - 1)) {
+    const uint16_t entry = slots_[slot];
+    if (entry == 0) return nullptr;
+    const redisCmdType& cmd = entries_[entry - 1u];
+    if (cmd.name == key) return &cmd;
+  }
+}
+
+void redisCmdMapType::buildIndex() {
+  if (entries_.size() * 4 > kSlots) {
+    fatal("redis command table: too many commands for the index");
+  }
+  slots_.assign(kSlots, 0);
+  longestName_ = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const std::string_view name = entries_[i].name;
+    if (name.size() > kLongestAllowed) {
+      fatal("redis command table: command name \"" + std::string(name) +
+            "\" is too long");
+    }
+    longestName_ = std::max(longestName_, name.size());
+    size_t slot = nameHash(name) & (kSlots - 1);
+    while (slots_[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    slots_[slot] = static_cast<uint16_t>(i + 1);
+  }
 }
 
 void BuildCommandTable() {
@@ -190,6 +231,7 @@ void BuildCommandTable() {
             "\" listed twice");
     }
   }
+  mutableCommands().buildIndex();
 }
 
 const redisCmdMapType& redisCommands() { return mutableCommands(); }

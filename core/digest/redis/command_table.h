@@ -46,7 +46,9 @@ struct redisCmdType {
   }
 };
 
-// Command name -> description, sorted by name.
+// Command name -> description, sorted by name, with a hash index: a lookup
+// runs on every Redis record, and a binary search over some 200 names
+// compared with lowering on the fly cost more than the rest of the digest.
 class redisCmdMapType {
  public:
   // The command whose name equals `word` with its ASCII letters lowered, or
@@ -57,7 +59,15 @@ class redisCmdMapType {
 
  private:
   friend void BuildCommandTable();
+  void buildIndex();
+
+  // Open addressing, a power of two at least four times the entries: each
+  // slot holds an index into entries_ plus one, 0 for empty.
+  static constexpr size_t kSlots = 1024;
+  static constexpr size_t kLongestAllowed = 64;  // bytes of a command name
   std::vector<redisCmdType> entries_;
+  std::vector<uint16_t> slots_;
+  size_t longestName_ = 0;
 };
 
 // Fills redisCommands(). Safe to call more than once; later calls change

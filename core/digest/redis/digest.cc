@@ -104,15 +104,20 @@ namespace detail {
 // character, so the first byte that is not a letter starts the first
 // character that is not a letter (a malformed byte counts as one such
 // character), and a digit can only come first at that very byte.
+//
+// The kept part is then trimmed of white space, which can only be its last
+// byte: every byte before it is a letter, so no multi-byte white-space
+// character can end there, and a lone byte of one is malformed, not white
+// space. Lowering and trimming are done on the way rather than through
+// trimSpace, since this runs for nearly every kept argument.
 void keyPrefix(std::string_view arg, std::string& out) {
-  size_t cut = arg.size();
-  for (size_t i = 0; i < arg.size(); ++i) {
-    if (isDiscardByte(arg[i])) {
-      cut = isDigitByte(arg[i]) ? i : i + 1;
-      break;
-    }
-  }
-  if (cut > 0) lowerReplacer.AppendTo(out, trimSpace(arg.substr(0, cut)));
+  size_t letters = 0;
+  while (letters < arg.size() && isAsciiLetter(arg[letters])) ++letters;
+  size_t cut = letters;
+  if (cut < arg.size() && !isDigitByte(arg[cut])) ++cut;
+  size_t kept = cut;
+  if (kept > letters && isAsciiSpaceByte(arg[kept - 1])) --kept;
+  if (kept > 0) lowerReplacer.AppendTo(out, arg.substr(0, kept));
   if (cut < arg.size()) out.push_back('?');
 }
 

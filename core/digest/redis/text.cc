@@ -88,7 +88,7 @@ bool isWhiteSpace(char32_t cp) {
          std::end(kWhiteSpace);
 }
 
-std::string_view trimSpace(std::string_view text) {
+std::string_view trimSpaceSlow(std::string_view text) {
   while (!text.empty()) {
     const size_t n = leadingSpaceLength(text);
     if (n == 0) break;

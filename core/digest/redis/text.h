@@ -70,6 +70,11 @@ constexpr bool isAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// True for the ASCII white-space bytes: TAB, LF, VT, FF, CR and space.
+constexpr bool isAsciiSpaceByte(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // True for the ASCII digits 0 to 9.
 constexpr bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
 
@@ -82,6 +87,24 @@ bool isWhiteSpace(char32_t cp);
 
 // `text` without the Unicode white space at either end. Characters are read
 // as UTF-8; a malformed sequence is never white space.
-std::string_view trimSpace(std::string_view text);
+std::string_view trimSpaceSlow(std::string_view text);
+
+// A byte that can neither be nor end nor start a white-space character:
+// printable ASCII other than the space.
+constexpr bool isPlainEdgeByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x7F;
+}
+
+// The same as trimSpaceSlow. Almost every word of a command line starts and
+// ends with a printable ASCII byte and needs no decoding at all, so that
+// test is inline and the decoding is not.
+inline std::string_view trimSpace(std::string_view text) {
+  if (!text.empty() && isPlainEdgeByte(text.front()) &&
+      isPlainEdgeByte(text.back())) {
+    return text;
+  }
+  return trimSpaceSlow(text);
+}
 
 }  // namespace bc::redis

@@ -278,6 +278,41 @@ TEST(RedisDigest, KeyPrefix) {
   }
 }
 
+// keyPrefix trims without decoding; it must agree with the plain reading of
+// the rule (cut after the first non-letter, or before a digit, then trim the
+// Unicode white space) on every short text over bytes that matter here.
+TEST(RedisDigest, KeyPrefixAgreesWithTrimSpace) {
+  const std::string_view alphabet = "aZ1:- \t\r\xC2\xA0\x85\xE2\x80\xA8\xFF";
+  const auto plain = [](std::string_view arg) {
+    size_t cut = arg.size();
+    for (size_t i = 0; i < arg.size(); ++i) {
+      if (!isAsciiLetter(arg[i])) {
+        cut = isDigitByte(arg[i]) ? i : i + 1;
+        break;
+      }
+    }
+    std::string out(trimSpaceSlow(arg.substr(0, cut)));
+    for (char& c : out) c = lowerReplacer.Replace(c);
+    if (cut < arg.size()) out.push_back('?');
+    return out;
+  };
+  std::string arg;
+  const size_t n = alphabet.size();
+  for (size_t code = 0; code < n * n * n * n; ++code) {
+    arg.clear();
+    for (size_t k = code; arg.size() < 4; k /= n)
+      arg.push_back(alphabet[k % n]);
+    for (size_t len = 0; len <= arg.size(); ++len) {
+      const std::string_view in(arg.data(), len);
+      std::string out;
+      detail::keyPrefix(in, out);
+      ASSERT_EQ(out, plain(in)) << ::testing::PrintToString(in);
+      ASSERT_EQ(trimSpace(in), trimSpaceSlow(in))
+          << ::testing::PrintToString(in);
+    }
+  }
+}
+
 // The hand-written white-space table against Unicode's data as utf8proc has
 // it: White_Space is the separator categories plus TAB..CR and NEL.
 TEST(RedisText, WhiteSpaceMatchesUnicode) {
@@ -379,6 +414,20 @@ TEST(RedisCommandTable, Lookup) {
        {""sv, "ge"sv, "gets"sv, "get\0"sv, "g\xC3\xA9t"sv,
         "zzzzzzzzzzzzzzzzzz"sv, "AAA"sv}) {
     EXPECT_EQ(table.find(word), nullptr) << ::testing::PrintToString(word);
+  }
+  // Every name is found under any case, and its neighbours by one byte are
+  // not (unless they are names themselves): the index must reach each entry.
+  for (const redisCmdType& e : table.entries()) {
+    std::string upper(e.name);
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    EXPECT_EQ(table.find(upper), &e) << e.name;
+    for (const std::string& near :
+         {std::string(e.name) + "s", std::string(e.name) + '\xC9',
+          std::string(e.name.substr(0, e.name.size() - 1)),
+          std::string(64, 'a') + std::string(e.name)}) {
+      const redisCmdType* found = table.find(near);
+      EXPECT_TRUE(found == nullptr || found->name == near) << near;
+    }
   }
   const redisSubcmdType* command = table.find("command")->subCmd;
   ASSERT_NE(command, nullptr);
