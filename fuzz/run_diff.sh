@@ -7,7 +7,8 @@
 #
 #   fuzz/run_diff.sh [executions]     (default 10000000)
 #
-# Environment: FUZZ_DIFF_BUILD_DIR (default build-fuzz-diff), JOBS (build).
+# Environment: FUZZ_DIFF_BUILD_DIR (default build-fuzz-diff), JOBS (build),
+# FUZZ_DIFF_SECONDS (stop earlier after that long; default no limit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,8 +31,12 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/corpus" "$scratch/artifacts"
 cp fuzz/corpus/digest_diff/* "$scratch/corpus/"
 
+# Without the entropic schedule: with this target's many features its
+# bookkeeping took over half of the time, and the executions doubled
+# without it.
 status=0
 "$fuzzer" "$scratch/corpus" -runs="$runs" -max_len=4096 -timeout=30 \
+  -max_total_time="${FUZZ_DIFF_SECONDS:-0}" -entropic=0 \
   -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$scratch/artifacts/" >"$scratch/log" 2>&1 || status=$?
 
