@@ -30,7 +30,7 @@ BIN := $(BUILD_DIR)/tools/bc-query-id/bc-query-id
 FAKE_SSM := config/aws/tests/fake_ssm
 FAKE_SSM_STAMP := $(FAKE_SSM)/node_modules/.package-lock.json
 
-.PHONY: all deps deps-tool configure build test test-sanitize test-debug test-tsan fuzz demo bench bench-parallel clean fake-ssm format format-check install deb
+.PHONY: all deps deps-tool configure build test test-sanitize test-debug test-tsan fuzz fuzz-diff demo bench bench-parallel clean fake-ssm format format-check install deb
 
 all: build
 
@@ -117,6 +117,12 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	FUZZ_BUILD_DIR=$(BUILD_DIR)-fuzz JOBS=$(JOBS) fuzz/run_all.sh $(FUZZ_SECONDS)
 
+# The SQL digest engine against its reference copy for FUZZ_DIFF_RUNS
+# executions, without sanitizers; fails on any difference.
+FUZZ_DIFF_RUNS ?= 10000000
+fuzz-diff: deps
+	FUZZ_DIFF_BUILD_DIR=$(BUILD_DIR)-fuzz-diff JOBS=$(JOBS) fuzz/run_diff.sh $(FUZZ_DIFF_RUNS)
+
 # Whole-process benchmark against the floor (not part of the tests). Options
 # go in BENCH_ARGS, e.g. make bench BENCH_ARGS="--quick" or "--callgrind";
 # see bench/run.py --help.
@@ -160,4 +166,4 @@ format-check: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-sanitize $(BUILD_DIR)-debug $(BUILD_DIR)-fuzz \
-	  $(BUILD_DIR)-tsan
+	  $(BUILD_DIR)-fuzz-diff $(BUILD_DIR)-tsan

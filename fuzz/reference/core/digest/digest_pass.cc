@@ -1,0 +1,1294 @@
+// The digest pass: its driver, the frame of every run (window, triggers,
+// epilogue), checked access to the buffer, and the main loop with its rules
+// for white space, comments, literals and words.
+//
+// The pass rewrites the query in place: the write position never passes the
+// read position, so the digest grows over bytes already read. All writes go
+// through emitByte/emit/writeAt/rewindWriteTo, which check that promise, and
+// all reads through at/peek/from, which check the window; a broken check
+// throws bc::Fault, which the tool reports for that record only.
+#include "core/digest/digest_pass.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "core/base/fault.h"
+#include "core/digest/digest_internal.h"
+#include "core/digest/digest_pass_state.h"
+#include "core/digest/lookup_tables.h"
+#include "core/digest/manual_lookup.h"
+
+namespace bc::digest::detail {
+namespace {
+
+size_t toSize(int64_t n) { return static_cast<size_t>(n); }
+
+bool isClass(int c, uint16_t cls) {
+  return c >= 0 && hasClass(static_cast<unsigned char>(c), cls);
+}
+
+char asciiLower(char c) {
+  return hasClass(c, kUpper) ? static_cast<char>(c + 32) : c;
+}
+
+inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The rules that can start at a byte, besides numbers, words and the
+// catch-all. A switch over this small class compiles to a jump table.
+enum class Lead : uint8_t {
+  Other,
+  Space,
+  Slash,        // "/*" comments
+  Star,         // "*/"
+  Dash,         // "--" comments
+  Hash,         // '#' comments (MySQL)
+  BitOrHex,     // b'01', x'1F'
+  Escape,       // e'\n' (PostgreSQL)
+  Quote,        // '\''
+  DoubleQuote,  // '"': a string in MySQL, a name with ansi_quotes
+  National,     // n'abc' (MySQL)
+  Underscore,   // _utf8'abc' (MySQL)
+  Dollar,       // $$text$$ (PostgreSQL)
+  Backtick,     // `name` (MySQL)
+  Bracket,      // [name] (SQL Server)
+};
+
+constexpr std::array<Lead, 256> makeLeads() {
+  std::array<Lead, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (hasClass(static_cast<unsigned char>(c), kWhitespace))
+      t[c] = Lead::Space;
+  }
+  t['/'] = Lead::Slash;
+  t['*'] = Lead::Star;
+  t['-'] = Lead::Dash;
+  t['#'] = Lead::Hash;
+  for (unsigned char c : {'b', 'B', 'x', 'X'}) t[c] = Lead::BitOrHex;
+  t['e'] = t['E'] = Lead::Escape;
+  t['\''] = Lead::Quote;
+  t['"'] = Lead::DoubleQuote;
+  t['n'] = t['N'] = Lead::National;
+  t['_'] = Lead::Underscore;
+  t['$'] = Lead::Dollar;
+  t['`'] = Lead::Backtick;
+  t['['] = Lead::Bracket;
+  return t;
+}
+
+constexpr std::array<Lead, 256> kLeads = makeLeads();
+static_assert(kLeads[0x00] == Lead::Space && kLeads[0xA0] == Lead::Space &&
+              kLeads[0xFF] == Lead::Other && kLeads['a'] == Lead::Other);
+
+// The bytes of a word that are copied one for one, as written (letters
+// lowered); 0 for every other byte.
+constexpr std::array<char, 256> makePlainWordBytes() {
+  std::array<char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c)
+    t[static_cast<size_t>(c)] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c)
+    t[static_cast<size_t>(c)] = static_cast<char>(c + 32);
+  t['_'] = '_';
+  t['$'] = '$';
+  return t;
+}
+
+constexpr std::array<char, 256> kPlainWordBytes = makePlainWordBytes();
+static_assert(kPlainWordBytes['Q'] == 'q' && kPlainWordBytes['9'] == '\0');
+
+// A tag list handed back by RecycleTags, filled by the next pass.
+thread_local TagList tlsSpareTags;
+
+// Storage reused between queries on one thread. Storage that a pathological
+// query grew large is given back afterwards.
+thread_local PassStorage tlsStorage;
+
+struct StorageTrim {
+  PassStorage& storage;
+  ~StorageTrim() {
+    constexpr size_t kKeepRuns = 256;
+    constexpr size_t kKeepPositions = size_t{1} << 16;
+    if (storage.runs.capacity() > kKeepRuns) storage.runs.release();
+    if (storage.tails.capacity() > kKeepRuns) {
+      std::vector<StatementTail>().swap(storage.tails);
+    }
+    if (storage.groupStarts.capacity() > kKeepPositions) {
+      std::vector<int64_t>().swap(storage.groupStarts);
+    }
+    if (storage.groupEnds.capacity() > kKeepPositions) {
+      std::vector<int64_t>().swap(storage.groupEnds);
+    }
+    if (storage.triggerText.capacity() > kKeepPositions) {
+      std::string().swap(storage.triggerText);
+    }
+  }
+};
+
+}  // namespace
+
+}  // namespace bc::digest::detail
+
+namespace bc::digest {
+
+void RecycleTags(TagList&& tags) {
+  // A huge list from a pathological query is not worth keeping.
+  constexpr size_t kKeepTags = 1024;
+  if (tags.capacity() > detail::tlsSpareTags.capacity() &&
+      tags.capacity() <= kKeepTags) {
+    detail::tlsSpareTags.swap(tags);
+  }
+}
+
+}  // namespace bc::digest
+
+namespace bc::digest::detail {
+
+void throwPassFault(std::string_view what, int64_t a, int64_t b) {
+  throw Fault("digest pass: " + std::string(what) + " (" + std::to_string(a) +
+              ", " + std::to_string(b) + ")");
+}
+
+PassResult digestPass(std::span<char> query, SqlDigestFlags flags, bool nested,
+                      char separator, char valueEnd, std::string& comments) {
+  PassResult result;
+  result.tags.swap(tlsSpareTags);
+  result.tags.clear();
+  StorageTrim trim{tlsStorage};
+  PassEngine engine(query, separator, valueEnd, comments, result.tags,
+                    tlsStorage);
+  const RunResult run = engine.Execute(flags.bits, nested, result.verb);
+  if (run.digestLength > 0) {
+    result.digest = std::string_view(query.data() + run.digestStart,
+                                     toSize(run.digestLength));
+  }
+  result.consumed = run.consumed;
+  result.closedByParen = run.closedByParen;
+  result.stop = run.stop;
+  result.truncated = run.truncated;
+  return result;
+}
+
+PassEngine::PassEngine(std::span<char> buffer, char separator, char valueEnd,
+                       std::string& comments, TagList& tags,
+                       PassStorage& storage)
+    : buffer_(buffer),
+      separator_(separator),
+      valueEnd_(valueEnd),
+      comments_(comments),
+      tags_(tags),
+      storage_(storage) {}
+
+// --- Driver. ----------------------------------------------------------------
+
+RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string& verb) {
+  rootVerb_ = &verb;
+  triggerSearch_ = TriggerSearch::Pending;
+  storage_.tails.clear();
+  storage_.groupStarts.clear();
+  storage_.groupEnds.clear();
+  auto& runs = storage_.runs;
+  auto& tails = storage_.tails;
+
+  RunResult result;
+  size_t top = 0;  // slot of the active run
+  bool finished = !startRun(0, 0, static_cast<int64_t>(buffer_.size()), flags,
+                            nested, result);
+  for (;;) {
+    Flow flow = Flow::Next;
+    if (finished) {
+      // `result` belongs to the run in slot `top`; the runs that handed
+      // their rest to it finish first, innermost first.
+      while (!tails.empty() && tails.back().slot == top) {
+        const bool isRoot = top == 0 && tails.size() == 1;
+        result = finishTail(tails.back(), result, isRoot);
+        tails.pop_back();
+      }
+      if (top == 0) return result;
+      --top;
+      flow = resume(runs[top], result);
+      if (runs[top].groupClosed) applyRepeatRule(runs[top]);
+      finished = false;
+    }
+    if constexpr (kDevChecks) checkStack(top);
+    if (flow == Flow::Next) flow = runLoop(runs[top]);
+    if (flow == Flow::Suspend) {
+      if (runs[top].pending == Pending::Statement) {
+        finished = !handOver(top, result);
+      } else {
+        ++top;
+        finished = !pushNested(top, result);
+      }
+      continue;
+    }
+    result = finishRun(top, flow);
+    finished = true;
+  }
+}
+
+bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
+                          uint32_t flags, bool nested, RunResult& immediate) {
+  if (base < 0 || length < 0 ||
+      base > static_cast<int64_t>(buffer_.size()) - length) {
+    throwPassFault("run outside the buffer", base, length);
+  }
+  auto& runs = storage_.runs;
+  runs.reach(slot);
+  PassState& s = runs[slot];
+  std::vector<std::string_view> tables = std::move(s.tables);
+  tables.clear();
+  s = PassState{};
+  s.tables = std::move(tables);
+  s.base = base;
+  s.nested = nested;
+  s.givenFlags = flags;
+  s.groupStartsBegin = storage_.groupStarts.size();
+  s.groupEndsBegin = storage_.groupEnds.size();
+
+  // The length limit: tokens start only before scanEnd, but a name that
+  // starts before it may be finished from a look-ahead of 63 bytes.
+  const int64_t limit = std::max<int64_t>(MaxDigestLength, 0);
+  if (limit >= length || (flags & kIgnoreMaxLength) != 0) {
+    s.scanEnd = s.windowEnd = length;
+  } else {
+    s.scanEnd = limit;
+    s.windowEnd = std::min(length, limit + 63);
+  }
+  s.overLimit = s.scanEnd < s.windowEnd;
+  s.truncated = s.overLimit;
+  if (s.scanEnd == 0) {
+    digestAtoms_.start = kUnset;
+    immediate = RunResult{base, 0, 0, false, false, false};
+    return false;
+  }
+
+  const auto& settings = engineSettings();
+  if (!settings.digestFlagTriggers.empty()) {
+    // Adding the trigger flags again changes nothing, so a run that already
+    // has them skips the search.
+    const uint32_t triggerFlags = settings.triggerFlags.bits;
+    if ((s.givenFlags & triggerFlags) != triggerFlags && triggerInWindow(s)) {
+      s.flags |= triggerFlags;
+    }
+  }
+  s.flags |= s.givenFlags;
+
+  const uint32_t f = s.flags;
+  const bool over = s.overLimit;
+  s.selectForced = (f & kStripSelectColumns) != 0 ||
+                   (over && (f & kStripSelectColumnsOnTruncate) != 0);
+  s.selectByExpr = !s.selectForced && settings.selectColumnsRegexp != nullptr;
+  s.updateForced = (f & kStripUpdateColumns) != 0 ||
+                   (over && (f & kStripUpdateColumnsOnTruncate) != 0);
+  s.updateByExpr = !s.updateForced && settings.updateColumnsRegexp != nullptr;
+  s.insertForced = (f & kStripInsertColumns) != 0;
+  s.insertByExpr = !s.insertForced && settings.insertColumnsRegexp != nullptr;
+  s.tablesForced = (f & kStripSelectTablesAlways) != 0 ||
+                   (over && (f & kStripSelectTablesOnTruncate) != 0);
+  s.tablesByExpr = !s.tablesForced && settings.tablesRegexp != nullptr;
+  s.whereForced = (f & kCollapseWhereAlways) != 0 ||
+                  (over && (f & kCollapseWhereOnTruncate) != 0);
+  s.whereByExpr = !s.whereForced && settings.whereClauseRegexp != nullptr;
+  s.caseStrip = (f & kStripCaseAlways) != 0 && !s.selectForced &&
+                !s.selectByExpr && !s.updateForced && !s.updateByExpr &&
+                !s.insertForced && !s.insertByExpr && !s.tablesForced &&
+                !s.tablesByExpr && !s.whereForced && !s.whereByExpr;
+  s.anyTrackerAtStart = anyTracker(s);
+
+  const bool mysql = (s.givenFlags & kMysql) != 0;
+  const bool ansiQuotes = (s.givenFlags & kAnsiQuotes) != 0;
+  s.joinQuote = mysql && !ansiQuotes ? '"' : '\0';
+  s.readPos = skipWhitespace(from(s, 0));
+  s.writePos = 0;
+  return true;
+}
+
+// Whether a digest-flag trigger occurs in the window, its white space folded
+// and its ASCII letters lowered. The search reads a normalised copy: the
+// window itself stays as written, or the rest of the pass would digest
+// altered text ("select a -- note\nfrom t" would lose its second line to
+// the comment, and case-sensitive protect expressions would stop matching).
+//
+// The first run of a record answers for every later one, so the window is
+// normalised and searched once per record: every run starts with the flags
+// of the run that started it, and its window is a tail of the first run's,
+// whose normalised text is a tail of the first run's normalised text. A
+// trigger in a later run's window is thus in the first one's, which then
+// has the trigger flags and hands them on; with none in the first window,
+// there is none in any later one.
+bool PassEngine::triggerInWindow(const PassState& s) {
+  if (triggerSearch_ == TriggerSearch::Pending) {
+    std::string& text = storage_.triggerText;
+    text.assign(data(s), toSize(s.windowEnd));
+    const std::span<char> normalized = normalizeTriggerText(text);
+    const std::string_view window(normalized.data(), normalized.size());
+    triggerSearch_ = TriggerSearch::Absent;
+    for (const auto& trigger : engineSettings().digestFlagTriggers) {
+      countSearched(window.size());
+      if (window.find(trigger) != std::string_view::npos) {
+        triggerSearch_ = TriggerSearch::Found;
+        break;
+      }
+    }
+  }
+  return triggerSearch_ == TriggerSearch::Found;
+}
+
+bool PassEngine::pushNested(size_t slot, RunResult& immediate) {
+  const PassState& caller = storage_.runs[slot - 1];
+  const int64_t base = caller.base + caller.callStart;
+  const int64_t length = caller.windowEnd - caller.callStart;
+  const uint32_t flags = caller.flags;
+  const bool nested = caller.pending != Pending::TruncatedRest;
+  return startRun(slot, base, length, flags, nested, immediate);
+}
+
+bool PassEngine::handOver(size_t slot, RunResult& immediate) {
+  PassState& s = storage_.runs[slot];
+  auto& tails = storage_.tails;
+  const auto mayCollapse = [](int64_t start, bool forced, bool byExpr) {
+    return start >= 1 && (forced || byExpr);
+  };
+  const bool collapses =
+      mayCollapse(s.tablesStart, s.tablesForced, s.tablesByExpr);
+  // A run whose epilogue is only the trim folds into the tail below it when
+  // no stop-words are installed: trimming its output and then the whole
+  // output is the same as trimming the whole output once. So a long chain
+  // of statements keeps one tail, not one per ';'.
+  if (!collapses && engineSettings().stopwords.empty() && !tails.empty() &&
+      tails.back().slot == slot &&
+      !mayCollapse(tails.back().tablesStart, tails.back().tablesForced,
+                   tails.back().tablesByExpr)) {
+    tails.back().truncated = tails.back().truncated || s.truncated;
+  } else {
+    StatementTail tail;
+    tail.slot = slot;
+    tail.base = s.base;
+    tail.readPos = s.windowEnd;
+    tail.windowEnd = s.windowEnd;
+    tail.nested = s.nested;
+    tail.truncated = s.truncated;
+    if (collapses) {
+      tail.tablesForced = s.tablesForced;
+      tail.tablesByExpr = s.tablesByExpr;
+      tail.tablesStart = s.tablesStart;
+      tail.tablesEnd = s.tablesEnd;
+      tail.tables = std::move(s.tables);
+    }
+    tails.push_back(std::move(tail));
+  }
+  storage_.groupStarts.resize(s.groupStartsBegin);
+  storage_.groupEnds.resize(s.groupEndsBegin);
+  const int64_t base = s.base + s.readPos;
+  const int64_t length = s.windowEnd - s.readPos;
+  return startRun(slot, base, length, s.flags, false, immediate);
+}
+
+RunResult PassEngine::finishRun(size_t slot, Flow flow) {
+  PassState& s = storage_.runs[slot];
+  tailChildStart_ = kUnset;
+  digestAtoms_.start = kUnset;
+  const auto& tails = storage_.tails;
+  const bool isRoot = slot == 0 && (tails.empty() || tails.front().slot != 0);
+  RunResult result;
+  if (flow == Flow::ReturnNow) {
+    // The INSERT column cut ends the run as it stands: no trim, no
+    // statement end, no stop-words; callers stop reading too.
+    result = RunResult{s.base, s.writePos, s.scanEnd - 1, false, true, false};
+    if (isRoot) *rootVerb_ = GetVerb(output(s));
+  } else {
+    result = epilogue(s, isRoot);
+  }
+  storage_.groupStarts.resize(s.groupStartsBegin);
+  storage_.groupEnds.resize(s.groupEndsBegin);
+  return result;
+}
+
+RunResult PassEngine::finishTail(StatementTail& tail, const RunResult& child,
+                                 bool isRoot) {
+  PassState& s = storage_.tailState;
+  s = PassState{};
+  s.base = tail.base;
+  s.windowEnd = tail.windowEnd;
+  s.readPos = tail.readPos;
+  s.scanEnd = tail.readPos;
+  // The nested run wrote its digest where this run's output ended.
+  const int64_t end = child.digestStart + child.digestLength;
+  if (child.digestStart < tail.base || end - tail.base > tail.windowEnd) {
+    throwPassFault("statement digest outside its run", child.digestStart,
+                   child.digestLength);
+  }
+  s.writePos = end - tail.base;
+  s.nested = tail.nested;
+  s.truncated = tail.truncated || child.truncated;
+  s.tablesForced = tail.tablesForced;
+  s.tablesByExpr = tail.tablesByExpr;
+  s.tablesStart = tail.tablesStart;
+  s.tablesEnd = tail.tablesEnd;
+  s.tables = std::move(tail.tables);
+  // The epilogue may use what the statement's own stop-word search found,
+  // as long as its digest still lies where that search saw it.
+  tailChildStart_ = child.digestStart;
+  adoptDigestAtoms(s, child, child.digestStart - tail.base, child.digestLength);
+  return epilogue(s, isRoot);
+}
+
+Flow PassEngine::resume(PassState& s, const RunResult& child) {
+  const Pending pending = s.pending;
+  s.pending = Pending::None;
+  switch (pending) {
+    case Pending::SubQuery:
+      return resumeSubQuery(s, child);
+    case Pending::InSubQuery:
+      return resumeInSubQuery(s, child);
+    case Pending::TruncatedRest:
+      return resumeTruncatedRest(s, child);
+    case Pending::Statement:
+    case Pending::None:
+      break;
+  }
+  throwPassFault("resumed a run that waits for nothing", s.readPos,
+                 static_cast<int64_t>(pending));
+}
+
+Flow PassEngine::runLoop(PassState& s) {
+  while (s.readPos < s.scanEnd) {
+    const int64_t before = s.readPos;
+    const int64_t scanEnd = s.scanEnd;
+    // White space, words without a rule of their own, commas and the dots
+    // of qualified names are most tokens; they go straight to their rules,
+    // without the general dispatch. A '.' before anything but a digit
+    // starts no number, so it is a dot.
+    const unsigned char c = at(s, before);
+    Flow flow = Flow::Next;
+    if (kLeads[c] == Lead::Space) {
+      onWhitespace(s);
+    } else if (kLeads[c] == Lead::Other && hasClass(c, kLetter)) {
+      flow = onWord(s);
+    } else if (c == ',') {
+      advance(s, 1);
+      emitByte(s, ',');
+    } else if (c == '.' && !s.inVersionedComment &&
+               !isClass(peek(s, before + 1), kDigit)) {
+      onDot(s);
+    } else {
+      flow = step(s);
+    }
+    if (s.groupClosed) applyRepeatRule(s);
+    if constexpr (kDevChecks) checkRun(s, flow);
+    if (flow != Flow::Next) return flow;
+    if (s.readPos <= before && s.readPos < s.scanEnd && s.scanEnd == scanEnd) {
+      throwPassFault("no progress", before, s.scanEnd);
+    }
+  }
+  return Flow::EndLoop;
+}
+
+RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
+  if constexpr (kDevChecks) checkRun(s, Flow::EndLoop);
+  collapseTables(s);
+  finishStatement(s, s.scanEnd);
+  if constexpr (kDevChecks) checkRun(s, Flow::EndLoop);
+  while (s.writePos > 0) {
+    const int last = lastOutput(s);
+    if (last != ' ' && last != ';') break;
+    rewindWriteTo(s, s.writePos - 1);
+  }
+  RunResult result{s.base,          s.writePos, s.readPos - 1,
+                   s.closedByParen, s.stop,     s.truncated};
+  if (s.nested) {
+    noteDigestAtoms(s, result.digestLength);
+    return result;
+  }
+
+  result.closedByParen = false;
+  const std::string_view out = output(s);
+  if (isRoot) *rootVerb_ = GetVerb(out);
+  result.digestLength = stopWordCut(s, out);
+  noteDigestAtoms(s, result.digestLength);
+  return result;
+}
+
+// Stop-words cut the digest after their first occurrence. The output of a
+// statement's run ends with the digest of the statements after it, which
+// that digest's own epilogue searched already: only the run's own part and
+// the seam need a search, the rest is in stopMemo_.
+int64_t PassEngine::stopWordCut(const PassState& s, std::string_view out) {
+  const auto& words = engineSettings().stopwords;
+  StopWordMemo& memo = stopMemo_;
+  // The part of `out` that is the digest the memo describes, if any.
+  int64_t childAt = kUnset;
+  if (tailChildStart_ != kUnset && tailChildStart_ == memo.start &&
+      memo.firstAt.size() == words.size()) {
+    childAt = memo.start - s.base;
+    const int64_t childLength = s.writePos - childAt;
+    if (childAt < 0 || childLength < 0 || childLength > memo.length) {
+      childAt = kUnset;
+    }
+  }
+  tailChildStart_ = kUnset;
+  if (words.empty()) {
+    memo.start = kUnset;
+    return s.writePos;
+  }
+  // Where each word first occurs in `out`: found by the search below, or
+  // read from the memo, which keeps only the digest's first bytes.
+  std::vector<int64_t>& firstAt = stopScratch_;
+  firstAt.assign(words.size(), kUnset);
+  int64_t cut = s.writePos;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    std::string_view searched = out;
+    if (childAt != kUnset) {
+      // Occurrences that start at or before the digest's first byte.
+      searched =
+          out.substr(0, std::min(out.size(), toSize(childAt) + word.size()));
+    }
+    countSearched(searched.size());
+    const size_t found = searched.find(word);
+    int64_t at = kUnset;
+    if (found != std::string_view::npos) {
+      at = static_cast<int64_t>(found);
+    } else if (childAt != kUnset && memo.firstAt[i] != kUnset &&
+               childAt + memo.firstAt[i] + lengthOf(word) <= s.writePos) {
+      at = childAt + memo.firstAt[i];
+    }
+    firstAt[i] = at;
+    if (at != kUnset && at < cut) cut = at + lengthOf(word);
+  }
+  memo.start = s.base;
+  memo.length = cut;
+  memo.firstAt.swap(firstAt);
+  return cut;
+}
+
+// --- Development checks. ---------------------------------------------------
+
+// The invariants of one run between tokens: its window lies inside the
+// buffer, its positions inside its window, writing has not overtaken
+// reading while the run goes on, and its part of the group stacks exists.
+void PassEngine::checkRun(const PassState& s, Flow flow) const {
+  const auto fail = [](std::string_view what, int64_t a, int64_t b) {
+    throwPassFault("development check: " + std::string(what), a, b);
+  };
+  const auto size = static_cast<int64_t>(buffer_.size());
+  if (s.base < 0 || s.windowEnd < 0 || s.base > size - s.windowEnd) {
+    fail("window outside the buffer", s.base, s.windowEnd);
+  }
+  if (s.scanEnd < 0 || s.scanEnd > s.windowEnd)
+    fail("scan end", s.scanEnd, s.windowEnd);
+  if (s.readPos < 0 || s.readPos > s.windowEnd)
+    fail("read position", s.readPos, s.windowEnd);
+  if (s.writePos < 0 || s.writePos > s.windowEnd) {
+    fail("write position", s.writePos, s.windowEnd);
+  }
+  // Only markers written where reading stops for good may pass the read
+  // position, and the run ends right after them.
+  if (flow == Flow::Next && s.writePos > s.readPos) {
+    fail("write passes read", s.writePos, s.readPos);
+  }
+  for (const int64_t pos :
+       {s.selectStart, s.selectEnd, s.updateStart, s.updateEnd, s.insertPos,
+        s.tablesStart, s.tablesEnd, s.whereStart, s.whereEnd, s.caseStart,
+        s.callStart}) {
+    if (pos < kUnset || pos > s.windowEnd)
+      fail("clause position", pos, s.windowEnd);
+  }
+  if (!s.tables.empty() && s.tables.back() != "...") {
+    const auto table = s.tables.back();
+    if (table.data() < buffer_.data() ||
+        table.data() + table.size() > buffer_.data() + buffer_.size()) {
+      fail("table name outside the buffer", static_cast<int64_t>(table.size()),
+           size);
+    }
+  }
+  // The scratch run of a statement tail owns no part of the group stacks.
+  if (&s == &storage_.tailState) return;
+  // Only the newest entries: a check of every entry after every token
+  // would make long lists quadratic.
+  const auto& starts = storage_.groupStarts;
+  const auto& ends = storage_.groupEnds;
+  if (s.groupStartsBegin > starts.size() || s.groupEndsBegin > ends.size()) {
+    fail("group stack below this run", static_cast<int64_t>(s.groupStartsBegin),
+         static_cast<int64_t>(starts.size()));
+  }
+  if (starts.size() > s.groupStartsBegin &&
+      (starts.back() < 0 || starts.back() > s.windowEnd)) {
+    fail("group start", starts.back(), s.windowEnd);
+  }
+  if (ends.size() > s.groupEndsBegin &&
+      (ends.back() < 0 || ends.back() > s.windowEnd)) {
+    fail("group end", ends.back(), s.windowEnd);
+  }
+}
+
+// The invariants of the run stack at the active run: the run below it
+// waits for it, its output ends before the active run's input starts, and
+// the active run's window lies inside its caller's; the newest tail belongs
+// to a live slot. Runs further down were checked when they were on top.
+void PassEngine::checkStack(size_t top) const {
+  auto& runs = storage_.runs;
+  if (top >= runs.capacity()) {
+    throwPassFault("development check: run stack", static_cast<int64_t>(top),
+                   static_cast<int64_t>(runs.capacity()));
+  }
+  if (top > 0) {
+    const PassState& caller = runs[top - 1];
+    const PassState& callee = runs[top];
+    if (caller.pending == Pending::None || caller.callStart < caller.writePos ||
+        callee.base < caller.base + caller.callStart ||
+        callee.base + callee.windowEnd > caller.base + caller.windowEnd) {
+      throwPassFault("development check: nested run", static_cast<int64_t>(top),
+                     caller.callStart);
+    }
+  }
+  if (!storage_.tails.empty() && storage_.tails.back().slot > top) {
+    throwPassFault("development check: statement tail",
+                   static_cast<int64_t>(storage_.tails.back().slot),
+                   static_cast<int64_t>(top));
+  }
+}
+
+// Replaces output [start, end) with `text` (not longer) and moves the output
+// after `end` up behind it.
+void PassEngine::replaceRange(PassState& s, int64_t start, int64_t end,
+                              std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  if (start < 0 || n > end - start || end > s.windowEnd) {
+    throwPassFault("bad replacement", start, end);
+  }
+  writeAt(s, start, text);
+  const int64_t rest = std::max<int64_t>(0, s.writePos - end);
+  std::memmove(data(s) + start + n, data(s) + end, toSize(rest));
+  s.writePos = start + n + rest;
+}
+
+// --- Main loop. -------------------------------------------------------------
+
+// One token. The first rule that applies wins; rules that do not apply fall
+// through to numbers, words and the catch-all.
+Flow PassEngine::step(PassState& s) {
+  const unsigned char c = at(s, s.readPos);
+  const uint32_t given = s.givenFlags;
+  const bool mysql = (given & kMysql) != 0;
+  const bool pgsql = (given & kPgsql) != 0;
+  const bool ansiQuotes = (given & kAnsiQuotes) != 0;
+  // Two-byte tokens need both bytes before the scan end.
+  const auto pairAhead = [&](char second) {
+    return s.readPos + 1 < s.scanEnd && peek(s, s.readPos + 1) == second;
+  };
+  switch (kLeads[c]) {
+    case Lead::Space:
+      onWhitespace(s);
+      return Flow::Next;
+    case Lead::Slash:
+      if (pairAhead('*')) {
+        onBlockComment(s);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Star:
+      if (pairAhead('/')) {
+        onCommentEnd(s);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Dash:
+      if (pairAhead('-') && maybeDashComment(s)) return Flow::Next;
+      break;
+    case Lead::Hash:
+      if (mysql) {
+        skipLineComment(s, s.readPos + 1);
+        return Flow::Next;
+      }
+      break;
+    case Lead::BitOrHex:
+      if (pairAhead('\'')) {
+        advance(s, 1);
+        onString(s, '\'', '\0', false);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Escape:
+      if (pgsql && pairAhead('\'')) {
+        advance(s, 1);
+        onString(s, '\'', '\0', false);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Quote:
+      if (mysql) {
+        onString(s, '\'', s.joinQuote, false);
+      } else {
+        onQuoteOutsideMysql(s);
+      }
+      return Flow::Next;
+    case Lead::DoubleQuote:
+      if (mysql && !ansiQuotes) {
+        onString(s, '"', '\'', false);
+        return Flow::Next;
+      }
+      if (ansiQuotes) {
+        onObjectName(s, true);
+        return Flow::Next;
+      }
+      break;
+    case Lead::National:
+      if (mysql && pairAhead('\'')) {
+        advance(s, 1);
+        onString(s, '\'', s.joinQuote, false);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Underscore:
+      if (mysql && maybeIntroducedString(s)) return Flow::Next;
+      break;
+    case Lead::Dollar:
+      if (pgsql && (s.readPos + 1 == s.scanEnd ||
+                    !isClass(peek(s, s.readPos + 1), kDigit))) {
+        onDollarQuote(s);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Backtick:
+      if (mysql) {
+        onObjectName(s, true);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Bracket:
+      if ((given & kMssql) != 0) {
+        onObjectName(s, true);
+        return Flow::Next;
+      }
+      break;
+    case Lead::Other:
+      break;
+  }
+  return onRest(s, c);
+}
+
+// Numbers, words, '.', ';' and every other byte.
+Flow PassEngine::onRest(PassState& s, unsigned char c) {
+  if (hasClass(c, kDigit) || hasClass(c, kSign) || c == '.') {
+    const int64_t n = skipNumberLiteral(from(s, s.readPos), output(s));
+    if (n > 0) {
+      onNumber(s, c, n);
+      return Flow::Next;
+    }
+  }
+  if (hasClass(c, kAlnum)) return onWord(s);
+  if (c == '.' && !s.inVersionedComment) {
+    onDot(s);
+    return Flow::Next;
+  }
+  if (c == ';') return onSemicolon(s);
+  return onOtherByte(s, c);
+}
+
+// A run of white space becomes one space: "a  \n b" gives "a b".
+inline void PassEngine::onWhitespace(PassState& s) {
+  const char* const p = data(s);
+  int64_t r = s.readPos;
+  while (r < s.windowEnd && hasClass(p[r], kWhitespace)) ++r;
+  s.readPos = r;
+  emitSpace(s);
+}
+
+// A block comment goes, its tags kept; a MySQL versioned comment keeps its
+// delimiters: "/*!40101 SET NAMES utf8 */" gives "/*!? set names utf? */".
+void PassEngine::onBlockComment(PassState& s) {
+  // The comment's tags may be rewritten in place, past the read position.
+  forgetInputAtoms();
+  if (s.readPos + 2 == s.scanEnd) {
+    s.readPos = s.scanEnd;
+    return;
+  }
+  if ((s.givenFlags & kMysql) != 0 && isVersionedCommentStart(s)) {
+    advance(s, 3);
+    emit(s, "/*!");
+    s.inVersionedComment = true;
+    return;
+  }
+  const CommentScan scan =
+      skipDashStarComment(spanFrom(s, s.readPos), tags_, separator_, valueEnd_,
+                          SqlDigestFlags(s.flags), comments_);
+  if (scan.commentLength < 2) {
+    throwPassFault("empty comment", s.readPos, scan.commentLength);
+  }
+  advance(s, scan.commentLength);
+  if (scan.whitespaceFollows) emitSpace(s);
+}
+
+// "/*!" with a five-digit version from 10000 to 89999 and white space after.
+bool PassEngine::isVersionedCommentStart(const PassState& s) const {
+  const int64_t p = s.readPos;
+  if (peek(s, p + 2) != '!' || s.windowEnd - (p + 2) <= 9) return false;
+  if (!isClass(peek(s, p + 8), kWhitespace)) return false;
+  const std::string_view digits = from(s, p + 3);
+  if (skipDigitLiteral(digits) != 5) return false;
+  const std::string_view version = digits.substr(0, 5);
+  return version >= "10000" && version <= "89999";
+}
+
+// "*/" is kept: it ends a versioned comment (or stands alone).
+void PassEngine::onCommentEnd(PassState& s) {
+  advance(s, 2);
+  emit(s, "*/");
+  s.inVersionedComment = false;
+}
+
+// "--" starts a line comment when white space follows, or always in SQL
+// Server; "select 1 --x" keeps its operators: "select ? --x".
+bool PassEngine::maybeDashComment(PassState& s) {
+  if (s.readPos + 2 >= s.scanEnd) {
+    s.readPos = s.scanEnd;
+    return true;
+  }
+  if ((s.givenFlags & kMssql) == 0 &&
+      !hasClass(at(s, s.readPos + 2), kWhitespace)) {
+    return false;
+  }
+  skipLineComment(s, s.readPos + 2);
+  return true;
+}
+
+// A line comment runs to its '\n' and writes nothing, not even a space:
+// "select 1-- note\nfrom t" gives "select ?from t".
+void PassEngine::skipLineComment(PassState& s, int64_t bodyStart) {
+  if (bodyStart >= s.scanEnd) {
+    s.readPos = s.scanEnd;
+    return;
+  }
+  const size_t newline = from(s, bodyStart).find('\n');
+  if (newline == std::string_view::npos) {
+    s.readPos = s.scanEnd;
+    return;
+  }
+  const int64_t at = bodyStart + static_cast<int64_t>(newline);
+  advance(s, at - s.readPos);
+  advance(s, skipWhitespace(from(s, s.readPos)));
+}
+
+// A quoted literal, adjacent ones joined, becomes '?':
+// "select 'it''s', 'a' \"b\"" gives "select ?, ?" in MySQL.
+void PassEngine::onString(PassState& s, char quote, char joinQuote,
+                          bool doubled) {
+  const int64_t n =
+      skipStringliteral(from(s, s.readPos), quote, joinQuote, doubled);
+  if (n < 1) throwPassFault("empty string literal", s.readPos, n);
+  advance(s, n);
+  emitByte(s, '?');
+}
+
+// A character-set introducer before a string: _utf8'x' gives '?'.
+bool PassEngine::maybeIntroducedString(PassState& s) {
+  if (s.readPos + 2 >= s.scanEnd) return false;
+  const int64_t k = skipAlphanumeric(from(s, s.readPos + 1));
+  if (k <= 0) return false;
+  int64_t p = s.readPos + 1 + k;
+  p += skipWhitespace(from(s, p));
+  if (p >= s.scanEnd) return false;
+  const unsigned char c = at(s, p);
+  if (c == '\'') {
+    advance(s, p - s.readPos);
+    onString(s, '\'', s.joinQuote, false);
+    return true;
+  }
+  if (c == '"' && (s.givenFlags & kAnsiQuotes) == 0) {
+    advance(s, p - s.readPos);
+    onString(s, '"', '\'', false);
+    return true;
+  }
+  return false;
+}
+
+// '\'' outside MySQL. In PostgreSQL the escape character of a LIKE ends at
+// the next quote whatever precedes it: "like ? escape '\'" gives "escape ?".
+void PassEngine::onQuoteOutsideMysql(PassState& s) {
+  const bool pgsql = (s.givenFlags & kPgsql) != 0;
+  const std::string_view out = output(s);
+  if (pgsql && s.writePos > 6 && out.back() == ' ' &&
+      out.substr(toSize(s.writePos - 7), 6) == "escape" &&
+      s.readPos < s.windowEnd - 1) {
+    const size_t quote = from(s, s.readPos + 1).find('\'');
+    const int64_t end = quote == std::string_view::npos
+                            ? s.scanEnd
+                            : s.readPos + 2 + static_cast<int64_t>(quote);
+    advance(s, end - s.readPos);
+  } else {
+    advance(s, std::max<int64_t>(1, skipStringliteral(from(s, s.readPos), '\'',
+                                                      '\0', pgsql)));
+  }
+  emitByte(s, '?');
+}
+
+// A PostgreSQL dollar-quoted string: "select $$a;b$$" gives "select ?".
+void PassEngine::onDollarQuote(PassState& s) {
+  const size_t close = from(s, s.readPos + 1).find('$');
+  int64_t end = s.scanEnd;
+  if (close != std::string_view::npos) {
+    const int64_t tagLength = static_cast<int64_t>(close) + 2;
+    const std::string_view tag =
+        from(s, s.readPos).substr(0, toSize(tagLength));
+    const int64_t bodyStart = s.readPos + tagLength;
+    const size_t found = from(s, bodyStart).find(tag);
+    if (found != std::string_view::npos) {
+      end = bodyStart + static_cast<int64_t>(found) + tagLength;
+    }
+  }
+  advance(s, end - s.readPos);
+  emitByte(s, '?');
+}
+
+bool PassEngine::isObjectNameStart(const PassState& s, unsigned char c) const {
+  const uint32_t given = s.givenFlags;
+  return (c == '`' && (given & kMysql) != 0) ||
+         (c == '"' && (given & kAnsiQuotes) != 0) ||
+         (c == '[' && (given & kMssql) != 0);
+}
+
+// A quoted name is copied in normal form: "[Orders_2021]" gives
+// "[orders_?]". Inside value lists it is never recorded as a table.
+void PassEngine::onObjectName(PassState& s, bool recordTables) {
+  const ObjectName name =
+      copyObjectName(spanFrom(s, s.writePos), s.readPos - s.writePos,
+                     s.scanEnd - s.writePos, recordTables ? &s.tables : nullptr,
+                     recordTables ? &s.expectTable : nullptr, s.tablesEnd,
+                     s.inVersionedComment, (s.givenFlags & kSpareHex) != 0,
+                     s.tablesByExpr, s.tablesForced);
+  const int64_t readEnd = s.writePos + name.readEnd;
+  if (readEnd <= s.readPos || name.outLength < 0 ||
+      name.outLength > readEnd - s.writePos) {
+    throwPassFault("bad quoted name", name.readEnd, name.outLength);
+  }
+  advance(s, readEnd - s.readPos);
+  s.writePos += name.outLength;
+}
+
+// A number becomes '?'. A sign stays only where it reads as an operator:
+// "SELECT -1, +2, a-3" gives "select ?, ?, a-?".
+void PassEngine::onNumber(PassState& s, unsigned char c, int64_t length) {
+  advance(s, length);
+  if (hasClass(c, kSign) && s.writePos > 0) {
+    const int last = lastOutput(s);
+    const bool keep =
+        last == '?' || last == '_' || isClass(last, kLower) ||
+        (last == ' ' && s.writePos >= 2 && at(s, s.writePos - 2) == '?');
+    if (keep) emitByte(s, static_cast<char>(c));
+  }
+  if ((s.flags & kDollarNumbers) != 0 && lastOutput(s) == '$') {
+    rewindWriteTo(s, s.writePos - 1);
+  }
+  if (s.writePos < s.scanEnd) emitByte(s, '?');
+}
+
+// The protect expression anchored at the read position. Matched afresh at
+// each word, an expression that reads far (".*zz") would read the rest of
+// the window once per word. One unanchored search instead tells where the
+// next match starts, so the words before it need no search of their own.
+int64_t PassEngine::protectedLength(const PassState& s) {
+  const auto& settings = engineSettings();
+  const std::string_view rest = from(s, s.readPos);
+  if (settings.preserveLiteralSearch == nullptr) {
+    return std::max<int64_t>(
+        0, settings.preserveLiteralRegexp->MatchAtStart(rest));
+  }
+  const int64_t here = s.base + s.readPos;
+  const int64_t end = s.base + s.windowEnd;
+  ProtectSearch& memo = protectSearch_;
+  // A window that ends earlier sees every match the longer one saw that
+  // ends inside it, and no other, unless the expression tests the end.
+  const bool sameEnd =
+      end == memo.end || (settings.preserveSearchAnyEnd && end < memo.end);
+  const bool holds = memo.from != kUnset && here >= memo.from && sameEnd &&
+                     (memo.matchStart == kUnset
+                          ? true
+                          : here <= memo.matchStart &&
+                                memo.matchStart + memo.matchLength <= end);
+  if (!holds) {
+    const Regexp::Match m = settings.preserveLiteralSearch->FindLeftmost(rest);
+    memo.from = here;
+    memo.end = end;
+    memo.matchStart = m.start < 0 ? kUnset : here + m.start;
+    memo.matchLength = m.length;
+  }
+  return memo.matchStart == here ? memo.matchLength : 0;
+}
+
+// Identifiers and keywords: lower-cased, digit and hex runs collapsed:
+// "select col1 from log_2021_01" gives "select col? from log_?_?".
+Flow PassEngine::onWord(PassState& s) {
+  int64_t wordStart = s.writePos;
+  const auto& settings = engineSettings();
+  // The first byte rules out most words before any comparison.
+  const bool maybePrefixed = settings.prefixFirstBytes[at(s, s.readPos)];
+  for (const auto& prefix : settings.collapsibleIdPrefixes) {
+    if (!maybePrefixed) break;
+    const auto length = static_cast<int64_t>(prefix.size());
+    if (s.readPos + length >= s.scanEnd) continue;
+    countSearched(prefix.size());
+    if (!equalsIgnoringAsciiCase(from(s, s.readPos).substr(0, prefix.size()),
+                                 prefix)) {
+      continue;
+    }
+    advance(s, length);
+    const int64_t rest = skipWord(from(s, s.readPos));
+    emit(s, prefix);
+    if (rest > 0) {
+      advance(s, rest);
+      emitByte(s, '?');
+    }
+    // The collapsed word is still a name for keyword and table tracking:
+    // "select * from tmp_x join y on tmp_x.a = y.a" with tables collapsed
+    // gives "select * from <tables: tmp_?, y>".
+    if (s.anyTrackerAtStart && !s.inVersionedComment && anyTracker(s)) {
+      trackKeywords(s, wordStart);
+    }
+    return Flow::Next;
+  }
+
+  int64_t preserved = 0;
+  if (settings.preserveAllLiterals) {
+    preserved = skipWord(from(s, s.readPos));
+  } else if (settings.preserveLiteralRegexp != nullptr) {
+    preserved = protectedLength(s);
+  }
+  for (int64_t i = 0; i < preserved; ++i) {
+    const char b = static_cast<char>(at(s, s.readPos));
+    advance(s, 1);
+    emitByte(s, asciiLower(b));
+  }
+  // The hex tail of a number never reaches back into a protected part.
+  const int64_t tailFloor = preserved > 0 ? s.writePos : 0;
+  // Most words are plain bytes to their end; the general rules are needed
+  // only where a digit or a hex number follows.
+  copyPlainWordBytes(s, (s.givenFlags & kSpareHex) != 0);
+  if (s.readPos < s.windowEnd) {
+    const unsigned char next = at(s, s.readPos);
+    if (kPlainWordBytes[next] != '\0' || hasClass(next, kDigit)) {
+      copyWordBytes(s, tailFloor);
+    }
+  }
+  // A hex run may take hex-like output written before the word with it
+  // ("?f1" gives "?"), and the literal keywords are matched on the output
+  // ("nu/**/ll" ends in "null"), so the word's output can start before
+  // wordStart.
+  wordStart = std::min(wordStart, s.writePos);
+  // Each literal keyword ends in one of these; most words end otherwise.
+  const int last = lastOutput(s);
+  if (last == 'l' || last == 'e' || last == 'n')
+    collapseLiteralKeyword(s, wordStart);
+  wordStart = std::min(wordStart, s.writePos);
+
+  if (s.writePos > s.scanEnd) {
+    // The word ran past the limit into the look-ahead: it goes, and so does
+    // the byte before it. Nothing of the word is left to track.
+    while (s.writePos > 1) {
+      rewindWriteTo(s, s.writePos - 1);
+      const unsigned char b = at(s, s.writePos);
+      if (!hasClass(b, kLower) && b != '_' && b != '?') break;
+    }
+    if (s.writePos <= wordStart) return Flow::Next;
+  }
+
+  const std::string_view out = output(s);
+  if (wordStart >= 1 && s.writePos - wordStart == 6 &&
+      out[toSize(wordStart - 1)] == '(' &&
+      out.substr(toSize(wordStart)) == "select") {
+    // "(select": the sub-query is a run of its own, starting at its keyword.
+    rewindWriteTo(s, wordStart);
+    if (s.readPos - 6 < s.writePos)
+      throwPassFault("sub-query start", s.readPos, s.writePos);
+    s.readPos -= 6;
+    // Unread from here on again: a protect search that saw other bytes
+    // there no longer holds.
+    if (std::memcmp(data(s) + s.readPos, "select", 6) != 0) {
+      forgetProtectSearch();
+      std::memcpy(data(s) + s.readPos, "select", 6);
+    }
+    s.pending = Pending::SubQuery;
+    s.callStart = s.readPos;
+    return Flow::Suspend;
+  }
+  if (s.anyTrackerAtStart && !s.inVersionedComment && anyTracker(s)) {
+    trackKeywords(s, wordStart);
+  }
+  return Flow::Next;
+}
+
+// Most of a word is letters, '_' and '$', which are copied (letters lowered)
+// one for one; this loop takes them without the per-byte checks of the
+// general rules. It stops at a digit, at a hex run after '_' that a digit
+// ends (both start a number), and at the first byte that is no part of a
+// word. A hex run after '_' that ends otherwise is plain letters.
+[[gnu::always_inline]] inline void PassEngine::copyPlainWordBytes(
+    PassState& s, bool spareHex) const {
+  if (s.writePos > s.readPos) {
+    throwPassFault("write passes read", s.writePos, s.readPos);
+  }
+  char* const p = data(s);
+  int64_t r = s.readPos;
+  int64_t w = s.writePos;
+  const int64_t end = s.windowEnd;
+  // Whether the byte before r is '_'. The general rule reads it from the
+  // buffer, where it may be output by now; either way it is '_' exactly
+  // when the input byte was.
+  bool afterUnderscore = !spareHex && r > 0 && p[r - 1] == '_';
+  while (r < end) {
+    const auto b = static_cast<unsigned char>(p[r]);
+    const char out = kPlainWordBytes[b];
+    if (out == '\0') break;
+    if (afterUnderscore && hasClass(b, kHexLetter)) {
+      int64_t k = r + 1;
+      while (k < end && hasClass(p[k], kHexLetter)) ++k;
+      if (k < end && hasClass(p[k], kDigit)) break;
+    }
+    afterUnderscore = !spareHex && out == '_';
+    ++r;
+    p[w++] = out;
+  }
+  s.readPos = r;
+  s.writePos = w;
+}
+
+// The body of a word: letters lower-cased, '_' and '$' kept, digit runs (and
+// hex runs after '_') replaced by '?' together with the hex letters written
+// just before them: "face1" gives "?", "utf8mb4" gives "utf?mb?".
+void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
+  const bool spareHex = (s.givenFlags & kSpareHex) != 0;
+  // Checked once: the loop keeps tailFloor <= writePos <= readPos <= end,
+  // so it reads and writes the buffer directly.
+  if (tailFloor < 0 || tailFloor > s.writePos || s.writePos > s.readPos ||
+      s.readPos > s.windowEnd) {
+    throwPassFault("word positions", s.writePos, s.readPos);
+  }
+  char* const p = data(s);
+  const int64_t end = s.windowEnd;
+  while (s.readPos < end) {
+    copyPlainWordBytes(s, spareHex);
+    const int64_t r = s.readPos;
+    if (r >= end) break;
+    const auto b = static_cast<unsigned char>(p[r]);
+    // Neither a digit nor a word byte (nor a hex letter that could start a
+    // run after '_'): the word ends here, the usual way out.
+    if (kPlainWordBytes[b] == '\0' && !hasClass(b, kDigit)) break;
+    const std::string_view rest(p + r, toSize(end - r));
+    const bool number =
+        hasClass(b, kDigit) ||
+        (!spareHex && r > 0 && p[r - 1] == '_' && hexLookahead(rest));
+    if (!number) {
+      // The plain loop stops at a word byte only before a number.
+      throwPassFault("word byte left by the plain loop", r, b);
+    }
+    int64_t w = s.writePos;
+    int64_t run = 0;
+    if (!spareHex) {
+      run = skipHexLiteral(rest);
+      // The hex digits and '?' written just before join the number.
+      int64_t t = w;
+      while (t > tailFloor &&
+             (hasClass(p[t - 1], kHexDigit) || p[t - 1] == '?'))
+        --t;
+      const int64_t tail = w - t;
+      if (tail > 1 || run > 1) {
+        w -= tail;
+      } else if (tail == 1 && p[w - 1] == '?') {
+        w -= 1;
+      }
+      clipRegion(s, w);
+    } else {
+      run = skipDigitLiteral(rest);
+    }
+    s.readPos = r + std::max<int64_t>(1, run);
+    p[w++] = '?';
+    s.writePos = w;
+  }
+}
+
+// The literal keywords null (after '=', or everywhere with kNullAsValue),
+// true and false become '?', as does the position of a PostgreSQL
+// START_REPLICATION: "b = null" gives "b=?", "a is null" stays.
+void PassEngine::collapseLiteralKeyword(PassState& s, int64_t wordStart) {
+  const int64_t w = s.writePos;
+  const auto endsWith = [&](std::string_view t) {
+    return outputEndsWith(s, t);
+  };
+  // Each keyword's last letter, tested first: most words end otherwise.
+  const int last = lastOutput(s);
+  if (last != 'l' && last != 'e' && last != 'n') return;
+  if (w >= 6 && last == 'l' && endsWith("null") &&
+      !(w >= 9 && endsWith("is null")) &&
+      !(w >= 13 && endsWith("is not null"))) {
+    if ((s.flags & kNullAsValue) != 0 || endsWith("=null") ||
+        endsWith("= null")) {
+      writeAt(s, w - 4, "?");
+      rewindWriteTo(s, w - 3);
+    }
+  } else if (w >= 6 && last == 'e' && endsWith("true")) {
+    writeAt(s, w - 4, "?");
+    rewindWriteTo(s, w - 3);
+  } else if (w >= 7 && last == 'e' && endsWith("false")) {
+    writeAt(s, w - 5, "?");
+    rewindWriteTo(s, w - 4);
+  } else if (last == 'n' && (s.givenFlags & kPgsql) != 0 &&
+             s.readPos < s.scanEnd &&
+             output(s).substr(toSize(std::min(wordStart, w))) ==
+                 "start_replication") {
+    const int64_t space = skipWhitespace(from(s, s.readPos));
+    const std::string_view rest = from(s, s.readPos + space);
+    const int64_t run = skipNonwhitespace(rest);
+    if (run > 0 &&
+        !equalsIgnoringAsciiCase(rest.substr(0, toSize(run)), "slot")) {
+      advance(s, space + run);
+      // A one-byte position glued to the keyword leaves room for '?' only.
+      emit(s, space + run >= 2 ? " ?" : "?");
+    }
+  }
+}
+
+// '.' joins the parts of a name: "c . d" gives "c.d".
+void PassEngine::onDot(PassState& s) {
+  advance(s, 1);
+  if (lastOutput(s) == ' ') {
+    writeAt(s, s.writePos - 1, ".");
+  } else {
+    emitByte(s, '.');
+  }
+  advance(s, skipWhitespace(from(s, s.readPos)));
+}
+
+// Any other byte is copied; operators and brackets then get their rules.
+Flow PassEngine::onOtherByte(PassState& s, unsigned char c) {
+  advance(s, 1);
+  emitByte(s, static_cast<char>(c));
+  if (c == '[' && (s.givenFlags & kPgsql) != 0) {
+    onArrayBracket(s);
+    return Flow::Next;
+  }
+  if (((c == '!' || c == ':') && peek(s, s.readPos) == '=') || c == '<' ||
+      c == '=' || c == '>') {
+    onComparison(s, c);
+    return Flow::Next;
+  }
+  if (c == '(') return onOpenParen(s);
+  if (c == ')') return onCloseParen(s);
+  return Flow::Next;
+}
+
+// Comparison operators close up: "a = 1", "a=1" and "a =1" give "a=?".
+void PassEngine::onComparison(PassState& s, unsigned char op) {
+  if (s.writePos > 1 && at(s, s.writePos - 2) == ' ') {
+    const char text[1] = {static_cast<char>(op)};
+    writeAt(s, s.writePos - 2, std::string_view(text, 1));
+    rewindWriteTo(s, s.writePos - 1);
+  }
+  advance(s, skipWhitespace(from(s, s.readPos)));
+}
+
+}  // namespace bc::digest::detail

@@ -1,0 +1,514 @@
+// The state of the digest pass, shared by its source files only.
+//
+// A run digests one statement: the whole query, a parenthesised sub-query,
+// or the rest of the text after ';'. Sub-queries and further statements are
+// runs of their own over the same buffer, so runs nest as deep as the query
+// does: one level per "(select" and per ';'. With the engine's initial
+// length limit a few megabytes of "(select" nest hundreds of thousands of
+// levels, far more than a thread's stack holds, and a stack sized from the
+// window would have to be reserved whole for every query. So runs do not
+// recurse natively: PassEngine keeps an explicit stack of PassState records
+// on the heap. A run that needs a nested run records what it waits for
+// (`pending`), the engine starts the nested run above it, and when that one
+// finishes the engine resumes the waiting run with the result. The records
+// are reused from one query to the next, so a steady stream of queries
+// allocates nothing for them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/fault.h"
+#include "core/digest/digest.h"
+#include "core/digest/regexp.h"
+
+namespace bc::digest::detail {
+
+inline constexpr int64_t kUnset = -1;
+
+// Development builds (BC_DEV_CHECKS) re-check the run's invariants after
+// every token; the checks are cheap but pointless in a release build, where
+// the checked accessors alone keep every access inside the buffer.
+#ifdef BC_DEV_CHECKS
+inline constexpr bool kDevChecks = true;
+#else
+inline constexpr bool kDevChecks = false;
+#endif
+
+// Which column list is being tracked for stripping.
+enum class ColumnSection : uint8_t { None, Select, Update };
+
+// What a run waits for while a nested run works.
+enum class Pending : uint8_t {
+  None,
+  SubQuery,       // "(select": the nested run's digest is spliced in
+  InSubQuery,     // "in (select": the same, then the IN list ends
+  TruncatedRest,  // text after ';' when only the first statement is kept
+  Statement,      // text after ';': the run hands over and waits as a tail
+};
+
+// How the main loop goes on after a rule.
+enum class Flow : uint8_t {
+  Next,       // read the next token
+  EndLoop,    // stop reading; the epilogue follows
+  Suspend,    // start the nested run that `pending` names
+  ReturnNow,  // the run ended without its epilogue (INSERT column cut)
+};
+
+// One run of the pass. Positions are relative to `base`; -1 (kUnset) marks
+// an unset position.
+struct PassState {
+  // Frame.
+  int64_t base = 0;         // where this run's input starts in the buffer
+  int64_t readPos = 0;      // next byte to read
+  int64_t writePos = 0;     // next byte to write; output is [0, writePos)
+  int64_t scanEnd = 0;      // tokens start only before here
+  int64_t windowEnd = 0;    // bytes up to here may be looked at
+  uint32_t givenFlags = 0;  // as passed in: dialect, quotes, spare_hex, ...
+  uint32_t flags = 0;       // given plus trigger flags: every other switch
+  char joinQuote = '\0';    // second quote joined to '\'' strings; 0: none
+  bool nested = false;      // a sub-query: no verb, no stop-words
+  bool overLimit = false;   // the query is longer than the length limit
+  bool truncated = false;   // the digest was cut; starts as overLimit
+  bool inVersionedComment = false;  // between "/*!NNNNN" and "*/"
+  bool closedByParen = false;       // a nested run ended at its ')'
+  bool stop = false;                // the caller must stop reading too
+
+  // Lists and groups. The group positions of all runs share two stacks in
+  // PassEngine; this run's part starts at the recorded sizes.
+  int64_t parenDepth = 0;         // +1 per plain '(', -1 per plain ')'
+  size_t groupStartsBegin = 0;    // this run's first entry in groupStarts_
+  size_t groupEndsBegin = 0;      // this run's first entry in groupEnds_
+  bool groupClosed = false;       // the last token closed a group
+  bool groupEndsRising = true;    // this run's group ends only ever grew
+  bool groupStartsRising = true;  // and its group starts
+
+  // Switches, from the effective flags and the installed expressions.
+  bool selectForced = false;
+  bool selectByExpr = false;
+  bool updateForced = false;
+  bool updateByExpr = false;
+  bool insertForced = false;
+  bool insertByExpr = false;
+  bool tablesForced = false;
+  bool tablesByExpr = false;
+  bool whereForced = false;
+  bool whereByExpr = false;  // fixed for the run once set up
+  bool caseStrip = false;
+  // Whether any of the above was on when the run began: they are only ever
+  // turned off later, so without one no word needs tracking.
+  bool anyTrackerAtStart = false;
+
+  // Column stripping.
+  int64_t selectStart = kUnset;  // after "select"; 0: no stripping
+  int64_t selectEnd = kUnset;    // start of the matching "from"
+  int64_t updateStart = kUnset;  // after "update", then after "set"
+  int64_t updateEnd = kUnset;    // start of the matching "where"
+  int64_t setDepth = kUnset;     // paren depth of "set"
+  int64_t selectDepth = kUnset;  // paren depth of "select"
+  int64_t insertPos = kUnset;    // after "insert" or "replace"
+  ColumnSection columnSection = ColumnSection::None;  // the open section
+  bool explainSeen = false;  // the statement began with "explain"
+
+  // Table collapsing. Entries view the output bytes where the names were
+  // written, or the "..." that stands for a sub-query.
+  int64_t tablesStart = kUnset;  // after the first "from" or "join"
+  int64_t tablesEnd = kUnset;    // start of the first clause word after it
+  bool selectSeen = false;       // "select" has been seen
+  bool expectTable = false;      // the next name is a table name
+  std::vector<std::string_view> tables;
+
+  // WHERE and CASE.
+  int64_t whereStart = kUnset;     // after "where"
+  int64_t whereEnd = kUnset;       // start of the clause word after it
+  int64_t caseStart = kUnset;      // after the first open "case"
+  int64_t caseDepthMark = kUnset;  // paren depth at that "case"
+  int64_t caseDepth = 0;           // open "case" words
+
+  // Waiting for a nested run.
+  Pending pending = Pending::None;
+  int64_t callStart = kUnset;  // where the nested run's input starts
+
+  // The newest nested digest in the output whose atoms (of the expression
+  // filter) are known: output [regionStart, regionStart + regionLength)
+  // is as that run left it; regionAtoms holds each atom's first occurrence
+  // in it (kUnset: none). Output rewritten inside it clips it.
+  int64_t regionStart = kUnset;
+  int64_t regionLength = 0;
+  std::vector<int64_t> regionAtoms;
+};
+
+// A run that handed the text after ';' to a nested run and waits only to
+// finish its epilogue: trim, stop-words and, with its first statement's
+// state, table collapsing. Kept apart from PassState so that long chains of
+// statements cost little memory.
+struct StatementTail {
+  size_t slot = 0;        // the stack slot the run was in
+  int64_t base = 0;       // start of the run's output in the buffer
+  int64_t readPos = 0;    // the run's window end: everything was read
+  int64_t windowEnd = 0;  // the run's window end
+  bool nested = false;
+  bool truncated = false;
+  bool tablesForced = false;
+  bool tablesByExpr = false;
+  int64_t tablesStart = kUnset;
+  int64_t tablesEnd = kUnset;
+  std::vector<std::string_view> tables;  // only when collapsing may apply
+};
+
+// A finished run as its caller sees it.
+struct RunResult {
+  int64_t digestStart = 0;  // in the buffer
+  int64_t digestLength = 0;
+  int64_t consumed = 0;
+  bool closedByParen = false;
+  bool stop = false;
+  bool truncated = false;
+};
+
+// The stack of runs, in fixed chunks: runs never move once made, so growing
+// the stack by hundreds of thousands of levels copies nothing.
+class RunStack {
+ public:
+  PassState& operator[](size_t slot) {
+    return chunks_[slot / kChunk][slot % kChunk];
+  }
+  // Makes sure `slot` exists.
+  void reach(size_t slot) {
+    while (slot >= chunks_.size() * kChunk) {
+      chunks_.push_back(std::make_unique<PassState[]>(kChunk));
+    }
+  }
+  size_t capacity() const { return chunks_.size() * kChunk; }
+  void release() { chunks_.clear(); }
+
+ private:
+  // Small: the first query makes the first chunk, and every page of it
+  // that is touched costs start-up time; deep nesting only adds chunks.
+  static constexpr size_t kChunk = 16;
+  std::vector<std::unique_ptr<PassState[]>> chunks_;
+};
+
+// Reusable storage of the pass: kept per thread between queries.
+struct PassStorage {
+  RunStack runs;
+  std::vector<StatementTail> tails;
+  std::vector<int64_t> groupStarts;
+  std::vector<int64_t> groupEnds;
+  PassState tailState;      // scratch run for the epilogue of a tail
+  std::string triggerText;  // the normalised window searched for triggers
+};
+
+// Reports a broken internal promise of the pass as a bc::Fault. Kept out of
+// line and cold: the checks below run on every byte.
+[[noreturn, gnu::cold]] void throwPassFault(std::string_view what, int64_t a,
+                                            int64_t b);
+
+class PassEngine {
+ public:
+  PassEngine(std::span<char> buffer, char separator, char valueEnd,
+             std::string& comments, TagList& tags, PassStorage& storage);
+
+  // Runs the pass over the whole buffer. The root verb is left in `verb`.
+  RunResult Execute(uint32_t flags, bool nested, std::string& verb);
+
+ private:
+  // Driver.
+  bool startRun(size_t slot, int64_t base, int64_t length, uint32_t flags,
+                bool nested, RunResult& immediate);
+  bool pushNested(size_t slot, RunResult& immediate);
+  bool triggerInWindow(const PassState& s);
+  bool handOver(size_t slot, RunResult& immediate);
+  RunResult finishRun(size_t slot, Flow flow);
+  RunResult finishTail(StatementTail& tail, const RunResult& child,
+                       bool isRoot);
+  Flow resume(PassState& s, const RunResult& child);
+  Flow runLoop(PassState& s);
+  // Development checks (see kDevChecks); throw bc::Fault when broken.
+  void checkRun(const PassState& s, Flow flow) const;
+  void checkStack(size_t top) const;
+  RunResult epilogue(PassState& s, bool isRoot);
+
+  // Checked access to a run's window and output.
+  char* data(const PassState& s) const;
+  int peek(const PassState& s, int64_t i) const;
+  unsigned char at(const PassState& s, int64_t i) const;
+  std::string_view from(const PassState& s, int64_t i) const;
+  std::span<char> spanFrom(const PassState& s, int64_t i) const;
+  std::string_view output(const PassState& s) const;
+  bool outputEndsWith(const PassState& s, std::string_view text) const;
+  int lastOutput(const PassState& s) const;
+  void advance(PassState& s, int64_t n) const;
+  void emitByte(PassState& s, char c) const;
+  void emit(PassState& s, std::string_view text) const;
+  void emitPastRead(PassState& s, std::string_view text) const;
+  void writeAt(PassState& s, int64_t pos, std::string_view text) const;
+  void rewindWriteTo(PassState& s, int64_t pos) const;
+  void replaceRange(PassState& s, int64_t start, int64_t end,
+                    std::string_view text) const;
+  void emitSpace(PassState& s) const;
+  static void clipRegion(PassState& s, int64_t pos);
+
+  // Main loop rules.
+  Flow step(PassState& s);
+  Flow onRest(PassState& s, unsigned char c);
+  void onWhitespace(PassState& s);
+  void onBlockComment(PassState& s);
+  bool isVersionedCommentStart(const PassState& s) const;
+  void onCommentEnd(PassState& s);
+  bool maybeDashComment(PassState& s);
+  void skipLineComment(PassState& s, int64_t bodyStart);
+  void onString(PassState& s, char quote, char joinQuote, bool doubled);
+  bool maybeIntroducedString(PassState& s);
+  void onQuoteOutsideMysql(PassState& s);
+  void onDollarQuote(PassState& s);
+  void onObjectName(PassState& s, bool recordTables);
+  bool isObjectNameStart(const PassState& s, unsigned char c) const;
+  void onNumber(PassState& s, unsigned char c, int64_t length);
+  Flow onWord(PassState& s);
+  void copyWordBytes(PassState& s, int64_t tailFloor);
+  void copyPlainWordBytes(PassState& s, bool spareHex) const;
+  void collapseLiteralKeyword(PassState& s, int64_t wordStart);
+  void onDot(PassState& s);
+  Flow onOtherByte(PassState& s, unsigned char c);
+  void onComparison(PassState& s, unsigned char op);
+
+  // Lists, parentheses and groups.
+  Flow onOpenParen(PassState& s);
+  Flow onCloseParen(PassState& s);
+  void onArrayBracket(PassState& s);
+  Flow scanInList(PassState& s);
+  void finishInList(PassState& s, bool listEmpty);
+  void scanValueRows(PassState& s);
+  void applyRepeatRule(PassState& s);
+  void pushGroupStart(PassState& s);
+  bool noRepeatPossible(const PassState& s, int64_t k, int64_t j) const;
+
+  // Keyword tracking, statements and sub-queries.
+  void trackKeywords(PassState& s, int64_t wordStart);
+  void finishStatement(PassState& s, int64_t endPos);
+  void collapseTables(PassState& s);
+  void collapseWhere(PassState& s, int64_t endPos);
+  Flow onSemicolon(PassState& s);
+  Flow resumeSubQuery(PassState& s, const RunResult& child);
+  Flow resumeInSubQuery(PassState& s, const RunResult& child);
+  Flow resumeTruncatedRest(PassState& s, const RunResult& child);
+  void copyNestedDigest(PassState& s, const RunResult& child, int64_t length);
+
+  // Protected literals: the length of the protected part of the word at the
+  // read position, 0 for none.
+  int64_t protectedLength(const PassState& s);
+  // Called where bytes the pass has not read yet are rewritten.
+  void forgetProtectSearch() { protectSearch_.from = kUnset; }
+
+  // Stop-words: the cut of a run's output, and what its search found.
+  int64_t stopWordCut(const PassState& s, std::string_view out);
+
+  // Expressions matched against the output, with the atom filter: which of
+  // them (its index in EngineSettings::atomIndex) and the expression.
+  bool outputMatches(PassState& s, int which,
+                     const std::shared_ptr<const Regexp>& re);
+  // First occurrence of each atom, and last of a byte outside ASCII, in
+  // the output, searching only what the known nested digest does not
+  // answer.
+  void findAtoms(const PassState& s, std::vector<int64_t>& firstAt);
+  // The INSERT expression over the run's input: false when the input lacks
+  // an atom it needs. moveInputAtoms follows the rest of the window down.
+  bool inputMayMatch(PassState& s);
+  void moveInputAtoms(int64_t from, int64_t gap);
+  void forgetInputAtoms() { inputAtoms_.from = kUnset; }
+  // At the end of a run's epilogue: what its digest holds, for its caller.
+  void noteDigestAtoms(const PassState& s, int64_t digestLength);
+  // Takes over what the newest epilogue found for `child` as the known
+  // digest at output position `at`, `length` bytes of it.
+  void adoptDigestAtoms(PassState& s, const RunResult& child, int64_t at,
+                        int64_t length);
+
+  std::span<char> buffer_;
+  char separator_;
+  char valueEnd_;
+  std::string& comments_;
+  TagList& tags_;
+  PassStorage& storage_;
+  std::string* rootVerb_ = nullptr;
+
+  // The last unanchored search for a protected literal, in buffer
+  // positions: no match starts in [from, matchStart), and the one at
+  // matchStart is matchLength long (matchStart kUnset: none up to end).
+  // Valid while the bytes from `from` to `end` stay as they were.
+  struct ProtectSearch {
+    int64_t from = kUnset;
+    int64_t end = kUnset;
+    int64_t matchStart = kUnset;
+    int64_t matchLength = 0;
+  };
+  ProtectSearch protectSearch_;
+
+  // What the stop-word search of the newest top-level epilogue found, for
+  // the run that continues that digest (the statement before it): the
+  // digest's place in the buffer and, per stop-word, its first occurrence
+  // in the output before the cut, relative to the digest's start (kUnset:
+  // none). A chain of statements then searches each byte once, not once per
+  // statement before it.
+  struct StopWordMemo {
+    int64_t start = kUnset;
+    int64_t length = 0;
+    std::vector<int64_t> firstAt;
+  };
+  StopWordMemo stopMemo_;
+  std::vector<int64_t> stopScratch_;
+  // Set by finishTail for its epilogue: where the nested statement's digest
+  // lies, kUnset when the epilogue is not a tail's or the output moved.
+  int64_t tailChildStart_ = kUnset;
+
+  // The atoms the newest epilogue found in its digest (see PassState's
+  // region): where the digest starts, its length and the first occurrences.
+  struct DigestAtoms {
+    int64_t start = kUnset;
+    int64_t length = 0;
+    std::vector<int64_t> firstAt;
+  };
+  DigestAtoms digestAtoms_;
+  // The atoms of the window from `from` (a buffer position) to `end`: each
+  // one's first place there, kUnset for none, -2 for not searched yet.
+  struct InputAtoms {
+    int64_t from = kUnset;
+    int64_t end = kUnset;
+    std::vector<int64_t> firstAt;
+  };
+  InputAtoms inputAtoms_;
+  std::vector<int64_t> atomScratch_;
+  std::vector<bool> presentScratch_;
+  // The trigger search of the current record: not made yet, or its answer.
+  enum class TriggerSearch : uint8_t { Pending, Found, Absent };
+  TriggerSearch triggerSearch_ = TriggerSearch::Pending;
+};
+
+// Whether any keyword tracker is on; with none (the default) the words need
+// no tracking at all.
+inline bool anyTracker(const PassState& s) {
+  return s.tablesForced || s.tablesByExpr || s.whereForced || s.whereByExpr ||
+         s.selectForced || s.selectByExpr || s.updateForced || s.updateByExpr ||
+         s.insertForced || s.insertByExpr || s.caseStrip;
+}
+
+// Checked access: inline, since the rules call these on every byte; the
+// checks cost a compare each and the fault paths stay out of line.
+inline char* PassEngine::data(const PassState& s) const {
+  return buffer_.data() + s.base;
+}
+
+inline int PassEngine::peek(const PassState& s, int64_t i) const {
+  if (i < 0 || i >= s.windowEnd) return -1;
+  return static_cast<unsigned char>(data(s)[i]);
+}
+
+inline unsigned char PassEngine::at(const PassState& s, int64_t i) const {
+  if (i < 0 || i >= s.windowEnd) throwIndexFault(i, s.windowEnd);
+  return static_cast<unsigned char>(data(s)[i]);
+}
+
+inline std::string_view PassEngine::from(const PassState& s, int64_t i) const {
+  if (i < 0 || i > s.windowEnd) throwIndexFault(i, s.windowEnd);
+  return std::string_view(data(s) + i, static_cast<size_t>(s.windowEnd - i));
+}
+
+inline std::span<char> PassEngine::spanFrom(const PassState& s,
+                                            int64_t i) const {
+  if (i < 0 || i > s.windowEnd) throwIndexFault(i, s.windowEnd);
+  return std::span<char>(data(s) + i, static_cast<size_t>(s.windowEnd - i));
+}
+
+inline std::string_view PassEngine::output(const PassState& s) const {
+  if (s.writePos < 0 || s.writePos > s.windowEnd) {
+    throwIndexFault(s.writePos, s.windowEnd);
+  }
+  return std::string_view(data(s), static_cast<size_t>(s.writePos));
+}
+
+inline bool PassEngine::outputEndsWith(const PassState& s,
+                                       std::string_view text) const {
+  return output(s).ends_with(text);
+}
+
+inline int PassEngine::lastOutput(const PassState& s) const {
+  return s.writePos > 0 ? at(s, s.writePos - 1) : -1;
+}
+
+inline void PassEngine::advance(PassState& s, int64_t n) const {
+  if (n < 0 || n > s.windowEnd - s.readPos) {
+    throwPassFault("read past the window", s.readPos, n);
+  }
+  s.readPos += n;
+}
+
+inline void PassEngine::emitByte(PassState& s, char c) const {
+  if (s.writePos >= s.readPos) {
+    throwPassFault("write passes read", s.writePos + 1, s.readPos);
+  }
+  data(s)[s.writePos++] = c;
+}
+
+inline void PassEngine::emit(PassState& s, std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  if (n > s.readPos - s.writePos) {
+    throwPassFault("write passes read", s.writePos + n, s.readPos);
+  }
+  std::memcpy(data(s) + s.writePos, text.data(), text.size());
+  s.writePos += n;
+}
+
+// For the markers written where reading stops for good: they may cover
+// unread input, but never leave the window.
+inline void PassEngine::emitPastRead(PassState& s,
+                                     std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  if (n > s.windowEnd - s.writePos) {
+    throwPassFault("write passes the window", s.writePos + n, s.windowEnd);
+  }
+  std::memcpy(data(s) + s.writePos, text.data(), text.size());
+  s.writePos += n;
+}
+
+// Overwrites output, or input already read, at `pos`; writePos stays.
+inline void PassEngine::writeAt(PassState& s, int64_t pos,
+                                std::string_view text) const {
+  const auto n = static_cast<int64_t>(text.size());
+  const int64_t bound = std::max(s.readPos, s.writePos);
+  if (pos < 0 || n > bound - pos)
+    throwPassFault("write passes read", pos + n, bound);
+  clipRegion(s, pos);
+  std::memcpy(data(s) + pos, text.data(), text.size());
+}
+
+inline void PassEngine::rewindWriteTo(PassState& s, int64_t pos) const {
+  if (pos < 0 || pos > s.writePos)
+    throwPassFault("bad rewind", pos, s.writePos);
+  clipRegion(s, pos);
+  s.writePos = pos;
+}
+
+// Output from `pos` on changes: the known nested digest ends there at most.
+inline void PassEngine::clipRegion(PassState& s, int64_t pos) {
+  if (pos >= s.regionStart + s.regionLength) return;
+  if (pos >= s.regionStart) {
+    s.regionLength = pos - s.regionStart;
+  } else {
+    s.regionStart = kUnset;
+    s.regionLength = 0;
+  }
+}
+
+// One space stands for white space, unless the output is empty or already
+// ends in one.
+inline void PassEngine::emitSpace(PassState& s) const {
+  if (s.writePos > 0 && lastOutput(s) != ' ') emitByte(s, ' ');
+}
+
+}  // namespace bc::digest::detail

@@ -1,0 +1,96 @@
+// Our wrapper of RE2: the only place the engine touches the regular-expression
+// library. Patterns use RE2 syntax with its Perl-like extensions (\d, \w,
+// (?i), non-greedy repetition, Unicode classes), leftmost-first matching.
+//
+// A compiled Regexp is immutable and safe to use from several threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace re2 {
+class RE2;
+}  // namespace re2
+
+namespace bc::digest {
+
+// Bytes of text handed to the expression matcher (up to the end of the match
+// for a search that finds one) and to the plain comparisons and substring
+// searches of the pass (prefixes, stop-words), counted on the calling thread.
+// The work of a digest grows with this count, so a test can tell a linear
+// pass from one that searches the same bytes again and again without timing
+// anything. One addition per search: nothing next to the search itself.
+inline thread_local uint64_t tlsSearchedBytes = 0;
+inline void countSearched(size_t bytes) { tlsSearchedBytes += bytes; }
+inline uint64_t SearchedBytes() { return tlsSearchedBytes; }
+
+class Regexp {
+ public:
+  // On failure the error text is RE2's own message, unchanged.
+  static Result<std::shared_ptr<const Regexp>> Compile(
+      std::string_view pattern);
+
+  ~Regexp();
+  Regexp(const Regexp&) = delete;
+  Regexp& operator=(const Regexp&) = delete;
+
+  // Whether the expression matches anywhere in `text`.
+  bool Matches(std::string_view text) const;
+
+  // The leftmost match in `text`; start is -1 when there is none.
+  struct Match {
+    int64_t start = -1;
+    int64_t length = 0;
+  };
+  Match FindLeftmost(std::string_view text) const;
+
+  // The length of the match that starts at text[0], -1 when none does.
+  // Where a match at 0 exists it is the leftmost match, so this equals
+  // FindLeftmost when that starts at 0, without scanning the rest of the
+  // text for a later start.
+  int64_t MatchAtStart(std::string_view text) const;
+
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  Regexp(std::unique_ptr<re2::RE2> re, std::string pattern);
+  std::unique_ptr<re2::RE2> re_;
+  std::string pattern_;
+};
+
+// Literal strings ("atoms") that an expression cannot match without:
+// "select.*zz" cannot match a text that lacks "select" or "zz". A caller
+// that knows which atoms a text holds can skip the search of a text that
+// cannot match, and it can learn that from texts it searched before, where
+// a search itself cannot be reused.
+//
+// Read from the pattern by hand, for the simple patterns only (literal
+// bytes, '.', the repetitions * + ? and their lazy forms, leading flags,
+// '^' first and '$' last); any other pattern has no atoms and is always
+// searched. RE2's own prefilter finds atoms in every pattern, but it needs
+// the maths library, which the static tool leaves out.
+class AtomFilter {
+ public:
+  // Null when none of the expressions has atoms.
+  static std::shared_ptr<const AtomFilter> Build(
+      const std::vector<std::string>& patterns);
+
+  // Lower case, distinct; to be looked for with ASCII letters folded.
+  const std::vector<std::string>& atoms() const { return atoms_; }
+
+  // Whether expression `index` (its place in Build's list) may match an
+  // ASCII text that holds the atoms flagged in `present` (by number).
+  bool MayMatch(size_t index, const std::vector<bool>& present) const;
+
+ private:
+  std::vector<std::string> atoms_;
+  std::vector<std::vector<size_t>> required_;  // per expression
+};
+
+}  // namespace bc::digest
