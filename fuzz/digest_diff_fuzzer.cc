@@ -236,28 +236,30 @@ std::string install(const Settings& settings) {
 // The one call into the engine under test: where its interface changes,
 // only this changes.
 DigestResult digestUnderTest(Entry entry, std::span<char> query, uint32_t flags,
-                             std::span<const std::string> delimiters) {
+                             std::span<const std::string> delimiters,
+                             bool wantVerb) {
+  const DigestOptions options{.wantVerb = wantVerb};
   switch (entry) {
     case Entry::kMssql:
-      return mssql::CustomDigest(query, flags, delimiters);
+      return mssql::CustomDigest(query, flags, delimiters, options);
     case Entry::kMysql:
-      return mysql::CustomDigest(query, flags, delimiters);
+      return mysql::CustomDigest(query, flags, delimiters, options);
     case Entry::kPgsql:
-      return pgsql::CustomDigest(query, flags, delimiters);
+      return pgsql::CustomDigest(query, flags, delimiters, options);
     case Entry::kDigest:
       break;
   }
-  return Digest(query, flags, delimiters);
+  return Digest(query, flags, delimiters, options);
 }
 
 Outcome run(Entry entry, std::string_view query, uint32_t flags,
-            std::span<const std::string> delimiters) {
+            std::span<const std::string> delimiters, bool wantVerb = true) {
   std::string buffer(query);
   Outcome out;
   try {
     DigestResult r =
         digestUnderTest(entry, std::span<char>(buffer.data(), buffer.size()),
-                        flags, delimiters);
+                        flags, delimiters, wantVerb);
     out.digest = r.digest;
     out.verb = std::move(r.verb);
     for (auto& tag : r.tags) {
@@ -403,6 +405,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       digest_diff::reference::Run(entry, query, flags, delimiters);
   if (!same(underTest, reference)) {
     differ(c, "the result", describe(underTest), describe(reference));
+  }
+  // Without the verb asked for, everything else must come out the same and
+  // the verb empty. Checked on half the inputs, chosen by length, to keep
+  // the rate of executions up.
+  if (query.size() % 2 == 1) {
+    Outcome withoutVerb = run(entry, query, flags, delimiters, false);
+    if (!withoutVerb.faulted && !withoutVerb.verb.empty()) {
+      differ(c, "the verb not asked for", escaped(withoutVerb.verb),
+             escaped(""));
+    }
+    withoutVerb.verb = reference.verb;
+    if (!same(withoutVerb, reference)) {
+      differ(c, "the result without the verb", describe(withoutVerb),
+             describe(reference));
+    }
   }
   const std::string queryVerb = verbOf(query);
   const std::string referenceQueryVerb = referenceVerbOf(query);
