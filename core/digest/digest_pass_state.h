@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -172,26 +173,35 @@ struct RunResult {
   bool truncated = false;
 };
 
-// The stack of runs, in fixed chunks: runs never move once made, so growing
-// the stack by hundreds of thousands of levels copies nothing.
+// The stack of runs, in chunks that double in size: runs never move once
+// made, so growing the stack by hundreds of thousands of levels copies
+// nothing, and takes a few dozen allocations, not one per 16 levels (deep
+// "(select" nesting spent a quarter of its time in the allocator).
 class RunStack {
  public:
   PassState& operator[](size_t slot) {
-    return chunks_[slot / kChunk][slot % kChunk];
+    if (slot < kFirst) return chunks_[0][slot];
+    const auto k = static_cast<size_t>(std::bit_width(slot / kFirst));
+    return chunks_[k][slot - (kFirst << (k - 1))];
   }
   // Makes sure `slot` exists.
   void reach(size_t slot) {
-    while (slot >= chunks_.size() * kChunk) {
-      chunks_.push_back(std::make_unique<PassState[]>(kChunk));
+    while (slot >= capacity()) {
+      const size_t size =
+          chunks_.empty() ? kFirst : kFirst << (chunks_.size() - 1);
+      chunks_.push_back(std::make_unique<PassState[]>(size));
     }
   }
-  size_t capacity() const { return chunks_.size() * kChunk; }
+  size_t capacity() const {
+    return chunks_.empty() ? 0 : kFirst << (chunks_.size() - 1);
+  }
   void release() { chunks_.clear(); }
 
  private:
   // Small: the first query makes the first chunk, and every page of it
-  // that is touched costs start-up time; deep nesting only adds chunks.
-  static constexpr size_t kChunk = 16;
+  // that is touched costs start-up time. Chunk k > 0 holds kFirst << (k-1)
+  // runs, so the first k chunks hold kFirst << (k-1) together.
+  static constexpr size_t kFirst = 16;
   std::vector<std::unique_ptr<PassState[]>> chunks_;
 };
 
