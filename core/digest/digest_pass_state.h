@@ -15,6 +15,8 @@
 // allocates nothing for them.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -189,7 +191,7 @@ class RunStack {
     while (slot >= capacity()) {
       const size_t size =
           chunks_.empty() ? kFirst : kFirst << (chunks_.size() - 1);
-      chunks_.push_back(std::make_unique<PassState[]>(size));
+      chunks_.push_back(makeChunk(size));
     }
   }
   size_t capacity() const {
@@ -198,11 +200,45 @@ class RunStack {
   void release() { chunks_.clear(); }
 
  private:
+  // The pages of a large chunk are populated in one call: every run in it
+  // is written when it starts, and one page fault per 4 KiB of a deep
+  // record's runs cost most of its time. Memory the allocator reuses is
+  // resident already, and the call finds nothing to do; a kernel without
+  // the call faults the pages in one by one as before.
+  static constexpr size_t kPopulateBytes = size_t{256} << 10;
+  struct ChunkFree {
+    size_t count = 0;
+    void operator()(PassState* runs) const {
+      std::destroy_n(runs, count);
+      ::operator delete(runs);
+    }
+  };
+  using Chunk = std::unique_ptr<PassState[], ChunkFree>;
+  static Chunk makeChunk(size_t count) {
+    const size_t bytes = count * sizeof(PassState);
+    void* memory = ::operator new(bytes);
+#ifdef MADV_POPULATE_WRITE
+    if (bytes >= kPopulateBytes) {
+      constexpr uintptr_t kPage = 4096;
+      const auto start = reinterpret_cast<uintptr_t>(memory);
+      const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+      const uintptr_t last = (start + bytes) & ~(kPage - 1);
+      if (last > first) {
+        (void)madvise(reinterpret_cast<void*>(first), last - first,
+                      MADV_POPULATE_WRITE);
+      }
+    }
+#endif
+    auto* runs = static_cast<PassState*>(memory);
+    std::uninitialized_value_construct_n(runs, count);
+    return Chunk(runs, ChunkFree{count});
+  }
+
   // Small: the first query makes the first chunk, and every page of it
   // that is touched costs start-up time. Chunk k > 0 holds kFirst << (k-1)
   // runs, so the first k chunks hold kFirst << (k-1) together.
   static constexpr size_t kFirst = 16;
-  std::vector<std::unique_ptr<PassState[]>> chunks_;
+  std::vector<Chunk> chunks_;
 };
 
 // Reusable storage of the pass: kept per thread between queries.
