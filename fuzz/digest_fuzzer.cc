@@ -55,13 +55,15 @@ bool hasStopwords(int config) {
 }
 
 // The same expression in a form that the pass cannot take shortcuts with:
-// "(?:...)" has no literals for the atom filter, "\\Q\\E" in front makes
+// "(?:...)|\\b\\B" has a branch that needs no literal (and never matches:
+// no place is a word boundary and none at once), so the atom filter lets
+// every text through; "\\Q\\E" in front makes
 // the protect expression be matched at every word. What the expression
 // matches stays the same. The empty text and "*" mean something else
 // than an expression, and stay.
 std::string searchedWhole(bool whole, std::string pattern) {
   if (!whole || pattern.empty()) return pattern;
-  return "(?:" + pattern + ")";
+  return "(?:" + pattern + ")|\\b\\B";
 }
 std::string matchedPerWord(bool whole, std::string pattern) {
   if (!whole || pattern.empty() || pattern == "*") return pattern;

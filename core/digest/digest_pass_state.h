@@ -47,7 +47,10 @@
 //    (CASE, columns, conditions, tables): writeAt checked that end.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -204,27 +207,70 @@ struct RunResult {
   bool truncated = false;
 };
 
-// The stack of runs, in fixed chunks: runs never move once made, so growing
-// the stack by hundreds of thousands of levels copies nothing.
+// The stack of runs, in chunks that double in size: runs never move once
+// made, so growing the stack by hundreds of thousands of levels copies
+// nothing, and takes a few dozen allocations, not one per 16 levels (deep
+// "(select" nesting spent a quarter of its time in the allocator).
 class RunStack {
  public:
   PassState& operator[](size_t slot) {
-    return chunks_[slot / kChunk][slot % kChunk];
+    if (slot < kFirst) return chunks_[0][slot];
+    const auto k = static_cast<size_t>(std::bit_width(slot / kFirst));
+    return chunks_[k][slot - (kFirst << (k - 1))];
   }
   // Makes sure `slot` exists.
   void reach(size_t slot) {
-    while (slot >= chunks_.size() * kChunk) {
-      chunks_.push_back(std::make_unique<PassState[]>(kChunk));
+    while (slot >= capacity()) {
+      const size_t size =
+          chunks_.empty() ? kFirst : kFirst << (chunks_.size() - 1);
+      chunks_.push_back(makeChunk(size));
     }
   }
-  size_t capacity() const { return chunks_.size() * kChunk; }
+  size_t capacity() const {
+    return chunks_.empty() ? 0 : kFirst << (chunks_.size() - 1);
+  }
   void release() { chunks_.clear(); }
 
  private:
+  // The pages of a large chunk are populated in one call: every run in it
+  // is written when it starts, and one page fault per 4 KiB of a deep
+  // record's runs cost most of its time. Memory the allocator reuses is
+  // resident already, and the call finds nothing to do; a kernel without
+  // the call faults the pages in one by one as before.
+  static constexpr size_t kPopulateBytes = size_t{256} << 10;
+  struct ChunkFree {
+    size_t count = 0;
+    void operator()(PassState* runs) const {
+      std::destroy_n(runs, count);
+      ::operator delete(runs);
+    }
+  };
+  using Chunk = std::unique_ptr<PassState[], ChunkFree>;
+  static Chunk makeChunk(size_t count) {
+    const size_t bytes = count * sizeof(PassState);
+    void* memory = ::operator new(bytes);
+#ifdef MADV_POPULATE_WRITE
+    if (bytes >= kPopulateBytes) {
+      constexpr uintptr_t kPage = 4096;
+      const auto start = reinterpret_cast<uintptr_t>(memory);
+      const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+      const uintptr_t last = (start + bytes) & ~(kPage - 1);
+      if (last > first) {
+        (void)madvise(reinterpret_cast<void*>(first), last - first,
+                      MADV_POPULATE_WRITE);
+      }
+    }
+#endif
+    auto* runs = static_cast<PassState*>(memory);
+    std::uninitialized_value_construct_n(runs, count);
+    return Chunk(runs, ChunkFree{count});
+  }
+
   // Small: the first query makes the first chunk, and every page of it
-  // that is touched costs start-up time; deep nesting only adds chunks.
-  static constexpr size_t kChunk = 16;
-  std::vector<std::unique_ptr<PassState[]>> chunks_;
+  // that is touched costs start-up time. Chunk k > 0 holds kFirst << (k-1)
+  // runs, so the first k chunks hold kFirst << (k-1) together.
+  static constexpr size_t kFirst = 16;
+  std::vector<Chunk> chunks_;
 };
 
 // The switches of a run, which depend only on its flags, whether the query

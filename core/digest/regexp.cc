@@ -66,79 +66,464 @@ int64_t Regexp::MatchAtStart(std::string_view text) const {
 
 namespace {
 
-// The literal runs that every match of `p` contains, lower-cased; nullopt
-// when the pattern is not one of the simple ones.
-std::optional<std::vector<std::string>> requiredLiterals(std::string_view p) {
-  std::vector<std::string> runs;
-  std::string run;
-  const auto endRun = [&] {
-    if (!run.empty()) runs.push_back(run);
-    run.clear();
+// What a match needs, with the atoms still as text (lower case).
+struct Req {
+  AtomFilter::Need::Kind kind = AtomFilter::Need::Kind::Nothing;
+  std::string atom;
+  std::vector<Req> parts;
+};
+
+using Kind = AtomFilter::Need::Kind;
+
+Req atomReq(std::string atom) { return Req{Kind::Atom, std::move(atom), {}}; }
+
+// All of `parts`: what needs nothing drops out.
+Req allOf(std::vector<Req> parts) {
+  std::vector<Req> kept;
+  for (auto& part : parts) {
+    if (part.kind != Kind::Nothing) kept.push_back(std::move(part));
+  }
+  if (kept.empty()) return {};
+  if (kept.size() == 1) return std::move(kept.front());
+  return Req{Kind::All, {}, std::move(kept)};
+}
+
+// Any of `parts`: one that needs nothing makes the whole need nothing.
+Req anyOf(std::vector<Req> parts) {
+  for (const auto& part : parts) {
+    if (part.kind == Kind::Nothing) return {};
+  }
+  if (parts.size() == 1) return std::move(parts.front());
+  return Req{Kind::Any, {}, std::move(parts)};
+}
+
+char lowerAscii(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Reads RE2 syntax for the literals every match contains. It only ever
+// under-states what a match needs: whatever it does not know either ends
+// the literal run (needing nothing) or makes the whole pattern unreadable.
+// The pattern compiled already, so only valid syntax needs reading right.
+class LiteralReader {
+ public:
+  explicit LiteralReader(std::string_view p) : p_(p) {}
+
+  std::optional<Req> read() {
+    auto req = alternation();
+    if (!req || i_ != p_.size()) return std::nullopt;
+    return req;
+  }
+
+ private:
+  // A class of more bytes than this is not spelled out, and a run is not
+  // spelled more ways than kMaxSpellings: "[abcd][efgh]" is 16 atoms.
+  static constexpr size_t kMaxClass = 4;
+  static constexpr size_t kMaxSpellings = 16;
+
+  // One item of a concatenation, before its repetition.
+  struct Item {
+    enum class Type : uint8_t {
+      Empty,  // "\Q\E", a flag group: matches the empty text
+      Bytes,  // one byte out of `bytes`
+      Text,   // the bytes of `bytes` in turn ("\Q...\E")
+      Group,  // a group: needs `group`
+      Other,  // anything else: needs nothing
+    };
+    Type type = Type::Other;
+    std::string bytes;
+    Req group;
   };
-  size_t i = 0;
-  // Leading flags such as (?i) or (?s) change no literal that a folded
-  // search would miss.
-  while (p.substr(i, 2) == "(?") {
-    size_t j = i + 2;
-    while (j < p.size() &&
-           std::string_view("imsU").find(p[j]) != std::string_view::npos) {
+
+  // How often an item repeats: once, at least once, or maybe not at all.
+  enum class Times : uint8_t { Once, OnceOrMore, MaybeNone };
+
+  std::optional<Req> alternation() {
+    std::vector<Req> branches;
+    for (;;) {
+      auto branch = concatenation();
+      if (!branch) return std::nullopt;
+      branches.push_back(std::move(*branch));
+      if (i_ < p_.size() && p_[i_] == '|') {
+        ++i_;
+        continue;
+      }
+      return anyOf(std::move(branches));
+    }
+  }
+
+  std::optional<Req> concatenation() {
+    std::vector<Req> needs;
+    // The spellings of the literal run being read, all of one length.
+    std::vector<std::string> run{std::string()};
+    const auto endRun = [&] {
+      if (!run.front().empty()) {
+        std::vector<Req> spellings;
+        for (auto& spelling : run) spellings.push_back(atomReq(spelling));
+        needs.push_back(anyOf(std::move(spellings)));
+      }
+      run.assign(1, std::string());
+    };
+    // Appends one byte out of `bytes` to every spelling, when that keeps
+    // the spellings few; otherwise the run ends there.
+    const auto extend = [&](const std::string& bytes) {
+      if (run.size() * bytes.size() > kMaxSpellings) {
+        endRun();
+        if (bytes.size() > kMaxSpellings) return;
+      }
+      std::vector<std::string> longer;
+      for (const auto& spelling : run) {
+        for (const char b : bytes) longer.push_back(spelling + b);
+      }
+      run.swap(longer);
+    };
+    while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
+      auto item = readItem();
+      if (!item) return std::nullopt;
+      const auto times = readRepetition();
+      if (!times) return std::nullopt;
+      switch (item->type) {
+        case Item::Type::Empty:
+          // RE2 applies a repetition here to the item before: not read.
+          if (*times != Times::Once) return std::nullopt;
+          break;
+        case Item::Type::Text:
+        case Item::Type::Bytes: {
+          // A repetition binds to the last byte of a text only.
+          std::string last = item->bytes;
+          if (item->type == Item::Type::Text) {
+            if (item->bytes.empty()) {
+              if (*times != Times::Once) return std::nullopt;
+              break;
+            }
+            for (size_t k = 0; k + 1 < item->bytes.size(); ++k) {
+              extend(std::string(1, item->bytes[k]));
+            }
+            last = item->bytes.substr(item->bytes.size() - 1);
+          }
+          if (*times == Times::MaybeNone) {
+            endRun();
+          } else {
+            extend(last);
+            // Once at least, but what follows need not touch it.
+            if (*times == Times::OnceOrMore) endRun();
+          }
+          break;
+        }
+        case Item::Type::Group:
+          endRun();
+          if (*times != Times::MaybeNone)
+            needs.push_back(std::move(item->group));
+          break;
+        case Item::Type::Other:
+          endRun();
+          break;
+      }
+    }
+    endRun();
+    return allOf(std::move(needs));
+  }
+
+  std::optional<Item> readItem() {
+    const char c = p_[i_];
+    Item item;
+    if (c == '(') return readGroup();
+    if (c == '[') return readClass();
+    if (c == '\\') return readEscape();
+    if (c == '.' || c == '^' || c == '$') {
+      ++i_;
+      return item;
+    }
+    if (!isAscii(c) ||
+        std::string_view("*+?{").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    ++i_;
+    item.type = Item::Type::Bytes;
+    item.bytes = std::string(1, lowerAscii(c));
+    return item;
+  }
+
+  std::optional<Item> readGroup() {
+    Item item;
+    ++i_;  // '('
+    if (p_.substr(i_, 1) == "?") {
+      size_t j = i_ + 1;
+      if (p_.substr(j, 2) == "P<" || p_.substr(j, 1) == "<") {
+        // A named group: only its content counts.
+        j = p_.find('>', j);
+        if (j == std::string_view::npos) return std::nullopt;
+        i_ = j + 1;
+      } else {
+        while (j < p_.size() && std::string_view("imsU-").find(p_[j]) !=
+                                    std::string_view::npos) {
+          ++j;
+        }
+        if (j >= p_.size()) return std::nullopt;
+        if (p_[j] == ')') {
+          // Flags for the rest of the group: a folded search of the atoms
+          // does not depend on them.
+          i_ = j + 1;
+          item.type = Item::Type::Empty;
+          return item;
+        }
+        if (p_[j] != ':') return std::nullopt;
+        i_ = j + 1;
+      }
+    }
+    auto inner = alternation();
+    if (!inner || i_ >= p_.size() || p_[i_] != ')') return std::nullopt;
+    ++i_;
+    item.type = Item::Type::Group;
+    item.group = std::move(*inner);
+    return item;
+  }
+
+  std::optional<Item> readClass() {
+    Item item;
+    size_t j = i_ + 1;
+    bool negated = false;
+    bool wide = false;  // holds more than is worth spelling out
+    std::string bytes;
+    if (j < p_.size() && p_[j] == '^') {
+      negated = true;
       ++j;
     }
-    if (j == i + 2 || j >= p.size() || p[j] != ')') return std::nullopt;
-    i = j + 1;
-  }
-  if (i < p.size() && p[i] == '^') ++i;
-  while (i < p.size()) {
-    const char c = p[i];
-    const auto byte = static_cast<unsigned char>(c);
-    bool literal = false;
-    char value = c;
-    if (c == '\\') {
-      if (i + 1 >= p.size()) return std::nullopt;
-      value = p[i + 1];
-      const auto escaped = static_cast<unsigned char>(value);
-      // Escaped punctuation is the byte itself; other escapes are classes.
-      if (escaped >= 0x80 || std::isalnum(escaped) != 0) return std::nullopt;
-      literal = true;
-      i += 2;
-    } else if (c == '.') {
-      endRun();
-      ++i;
-    } else if (c == '$' && i + 1 == p.size()) {
-      ++i;
-    } else if (byte >= 0x80 || std::string_view("()[]{}|^$*+?").find(c) !=
-                                   std::string_view::npos) {
-      return std::nullopt;
-    } else {
-      literal = true;
-      ++i;
-    }
-    // A repetition of what was just read.
-    char repeat = '\0';
-    if (i < p.size() && (p[i] == '*' || p[i] == '+' || p[i] == '?')) {
-      repeat = p[i++];
-      if (i < p.size() && p[i] == '?') ++i;  // lazy
-      if (i < p.size() &&
-          std::string_view("*+?{").find(p[i]) != std::string_view::npos) {
-        return std::nullopt;
+    bool first = true;
+    while (j < p_.size() && (p_[j] != ']' || first)) {
+      first = false;
+      char lo = p_[j];
+      if (p_.substr(j, 2) == "[:") {
+        const size_t end = p_.find(":]", j + 2);
+        if (end == std::string_view::npos) return std::nullopt;
+        wide = true;
+        j = end + 2;
+        continue;
       }
-    } else if (i < p.size() && p[i] == '{') {
-      return std::nullopt;
+      if (lo == '\\') {
+        if (j + 1 >= p_.size()) return std::nullopt;
+        const char e = p_[j + 1];
+        if (isAscii(e) && std::isalnum(static_cast<unsigned char>(e)) == 0) {
+          lo = e;
+          j += 2;
+        } else {
+          // A class escape (\d, \pL, \x{..}, ...): skip it whole.
+          wide = true;
+          j += 2;
+          if (j < p_.size() && p_[j] == '{') {
+            j = p_.find('}', j);
+            if (j == std::string_view::npos) return std::nullopt;
+            ++j;
+          } else if ((e == 'p' || e == 'P') && j < p_.size()) {
+            ++j;
+          } else if (e == 'x') {
+            while (j < p_.size() &&
+                   std::isxdigit(static_cast<unsigned char>(p_[j])) != 0) {
+              ++j;
+            }
+          }
+          continue;
+        }
+      } else {
+        ++j;
+      }
+      if (!isAscii(lo)) wide = true;
+      if (j + 1 < p_.size() && p_[j] == '-' && p_[j + 1] != ']') {
+        // A range: its far end, spelled out when small.
+        char hi = p_[j + 1];
+        j += 2;
+        if (hi == '\\') {
+          if (j >= p_.size()) return std::nullopt;
+          hi = p_[j++];
+          if (std::isalnum(static_cast<unsigned char>(hi)) != 0) wide = true;
+        }
+        if (!isAscii(hi) || hi - lo >= static_cast<int>(kMaxClass)) {
+          wide = true;
+        } else {
+          for (int b = lo; b <= hi; ++b) bytes.push_back(static_cast<char>(b));
+        }
+        continue;
+      }
+      bytes.push_back(lo);
     }
-    if (!literal) continue;
-    const auto lower =
-        static_cast<char>(std::tolower(static_cast<unsigned char>(value)));
-    if (repeat == '*' || repeat == '?') {
-      endRun();  // optional: it breaks the run
-    } else if (repeat == '+') {
-      run.push_back(lower);
-      endRun();  // once at least, but what follows need not touch it
-    } else {
-      run.push_back(lower);
+    if (j >= p_.size()) return std::nullopt;
+    i_ = j + 1;
+    if (negated || wide) return item;
+    std::string folded;
+    for (const char b : bytes) {
+      const char l = lowerAscii(b);
+      if (folded.find(l) == std::string::npos) folded.push_back(l);
+    }
+    if (folded.empty() || folded.size() > kMaxClass) return item;
+    item.type = Item::Type::Bytes;
+    item.bytes = folded;
+    return item;
+  }
+
+  std::optional<Item> readEscape() {
+    Item item;
+    if (i_ + 1 >= p_.size()) return std::nullopt;
+    const char e = p_[i_ + 1];
+    i_ += 2;
+    if (!isAscii(e)) return std::nullopt;
+    if (std::isalnum(static_cast<unsigned char>(e)) == 0) {
+      // Escaped punctuation is the byte itself.
+      item.type = Item::Type::Bytes;
+      item.bytes = std::string(1, e);
+      return item;
+    }
+    switch (e) {
+      case 'Q': {
+        // Quoted text, up to "\E" or the end.
+        size_t end = p_.find("\\E", i_);
+        const std::string_view text =
+            p_.substr(i_, end == std::string_view::npos ? std::string_view::npos
+                                                        : end - i_);
+        for (const char b : text) {
+          if (!isAscii(b)) return std::nullopt;
+          item.bytes.push_back(lowerAscii(b));
+        }
+        i_ = end == std::string_view::npos ? p_.size() : end + 2;
+        item.type = Item::Type::Text;
+        return item;
+      }
+      case 'E':
+        // A stray "\E" ends no quote and matches nothing.
+        item.type = Item::Type::Empty;
+        return item;
+      case 'n':
+      case 't':
+      case 'r':
+      case 'f':
+      case 'v':
+      case 'a': {
+        static constexpr std::string_view kFrom = "ntrfva";
+        static constexpr std::string_view kTo = "\n\t\r\f\v\a";
+        item.type = Item::Type::Bytes;
+        item.bytes = std::string(1, kTo[kFrom.find(e)]);
+        return item;
+      }
+      case 'd':
+      case 'D':
+      case 'w':
+      case 'W':
+      case 's':
+      case 'S':
+      case 'b':
+      case 'B':
+      case 'A':
+      case 'z':
+      case 'C':
+        return item;
+      case 'p':
+      case 'P':
+        if (i_ < p_.size() && p_[i_] == '{') {
+          const size_t end = p_.find('}', i_);
+          if (end == std::string_view::npos) return std::nullopt;
+          i_ = end + 1;
+        } else if (i_ < p_.size()) {
+          ++i_;
+        }
+        return item;
+      case 'x':
+        if (i_ < p_.size() && p_[i_] == '{') {
+          const size_t end = p_.find('}', i_);
+          if (end == std::string_view::npos) return std::nullopt;
+          i_ = end + 1;
+        } else {
+          i_ = std::min(p_.size(), i_ + 2);
+        }
+        return item;
+      default:
+        return std::nullopt;
     }
   }
-  endRun();
-  return runs;
+
+  // The repetition after an item, with its lazy mark; nullopt for a form
+  // not read here.
+  std::optional<Times> readRepetition() {
+    if (i_ >= p_.size()) return Times::Once;
+    Times times = Times::Once;
+    const char c = p_[i_];
+    if (c == '*' || c == '?') {
+      times = Times::MaybeNone;
+      ++i_;
+    } else if (c == '+') {
+      times = Times::OnceOrMore;
+      ++i_;
+    } else if (c == '{') {
+      size_t j = i_ + 1;
+      size_t digits = 0;
+      int least = 0;
+      while (j < p_.size() &&
+             std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
+        least = std::min(least * 10 + (p_[j] - '0'), 1000000);
+        ++j;
+        ++digits;
+      }
+      if (digits == 0) return std::nullopt;
+      if (j < p_.size() && p_[j] == ',') {
+        ++j;
+        while (j < p_.size() &&
+               std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
+          ++j;
+        }
+      }
+      if (j >= p_.size() || p_[j] != '}') return std::nullopt;
+      i_ = j + 1;
+      times = least == 0 ? Times::MaybeNone : Times::OnceOrMore;
+    } else {
+      return Times::Once;
+    }
+    if (i_ < p_.size() && p_[i_] == '?') ++i_;  // lazy
+    if (i_ < p_.size() &&
+        std::string_view("*+?{").find(p_[i_]) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return times;
+  }
+
+  std::string_view p_;
+  size_t i_ = 0;
+};
+
+AtomFilter::Need intern(Req req, std::vector<std::string>& atoms) {
+  AtomFilter::Need need;
+  need.kind = req.kind;
+  if (req.kind == Kind::Atom) {
+    auto it = std::find(atoms.begin(), atoms.end(), req.atom);
+    if (it == atoms.end()) {
+      atoms.push_back(std::move(req.atom));
+      it = atoms.end() - 1;
+    }
+    need.atom = static_cast<size_t>(it - atoms.begin());
+  }
+  for (auto& part : req.parts) {
+    need.parts.push_back(intern(std::move(part), atoms));
+  }
+  return need;
+}
+
+bool satisfied(const AtomFilter::Need& need, const std::vector<bool>& present) {
+  switch (need.kind) {
+    case Kind::Nothing:
+      return true;
+    case Kind::Atom:
+      return need.atom < present.size() && present[need.atom];
+    case Kind::All:
+      for (const auto& part : need.parts) {
+        if (!satisfied(part, present)) return false;
+      }
+      return true;
+    case Kind::Any:
+      for (const auto& part : need.parts) {
+        if (satisfied(part, present)) return true;
+      }
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -148,19 +533,12 @@ std::shared_ptr<const AtomFilter> AtomFilter::Build(
   auto f = std::make_shared<AtomFilter>();
   bool any = false;
   for (const auto& pattern : patterns) {
-    std::vector<size_t> required;
-    if (auto literals = requiredLiterals(pattern)) {
-      for (auto& literal : *literals) {
-        auto it = std::find(f->atoms_.begin(), f->atoms_.end(), literal);
-        if (it == f->atoms_.end()) {
-          f->atoms_.push_back(std::move(literal));
-          it = f->atoms_.end() - 1;
-        }
-        required.push_back(static_cast<size_t>(it - f->atoms_.begin()));
-        any = true;
-      }
+    Need need;
+    if (auto req = LiteralReader(pattern).read()) {
+      need = intern(std::move(*req), f->atoms_);
+      any = any || need.kind != Need::Kind::Nothing;
     }
-    f->required_.push_back(std::move(required));
+    f->needs_.push_back(std::move(need));
   }
   if (!any) return nullptr;
   return f;
@@ -168,10 +546,7 @@ std::shared_ptr<const AtomFilter> AtomFilter::Build(
 
 bool AtomFilter::MayMatch(size_t index,
                           const std::vector<bool>& present) const {
-  for (const size_t atom : required_.at(index)) {
-    if (atom >= present.size() || !present[atom]) return false;
-  }
-  return true;
+  return satisfied(needs_.at(index), present);
 }
 
 }  // namespace bc::digest

@@ -65,14 +65,18 @@ class Regexp {
 };
 
 // Literal strings ("atoms") that an expression cannot match without:
-// "select.*zz" cannot match a text that lacks "select" or "zz". A caller
-// that knows which atoms a text holds can skip the search of a text that
-// cannot match, and it can learn that from texts it searched before, where
-// a search itself cannot be reused.
+// "select.*zz" cannot match a text that lacks "select" or "zz", and
+// "(?:select|update).*zz" one that lacks "zz" or both of the others. A
+// caller that knows which atoms a text holds can skip the search of a text
+// that cannot match, and it can learn that from texts it searched before,
+// where a search itself cannot be reused.
 //
-// Read from the pattern by hand, for the simple patterns only (literal
-// bytes, '.', the repetitions * + ? and their lazy forms, leading flags,
-// '^' first and '$' last); any other pattern has no atoms and is always
+// Read from the pattern by hand: literal bytes and escaped punctuation,
+// "\Q...\E", groups, alternation (an OR of its branches), repetitions,
+// small classes ("[s]elect", "[su]elect": each spelling an atom of an OR),
+// and flags anywhere. Classes, '.', assertions and other escapes break a
+// literal run and require nothing. A pattern the reader does not know, or
+// one with a branch that requires no literal, has no atoms and is always
 // searched. RE2's own prefilter finds atoms in every pattern, but it needs
 // the maths library, which the static tool leaves out.
 class AtomFilter {
@@ -88,9 +92,17 @@ class AtomFilter {
   // ASCII text that holds the atoms flagged in `present` (by number).
   bool MayMatch(size_t index, const std::vector<bool>& present) const;
 
+  // What a match needs: an atom, all or any of the parts, or nothing.
+  struct Need {
+    enum class Kind : uint8_t { Nothing, Atom, All, Any };
+    Kind kind = Kind::Nothing;
+    size_t atom = 0;
+    std::vector<Need> parts;
+  };
+
  private:
   std::vector<std::string> atoms_;
-  std::vector<std::vector<size_t>> required_;  // per expression
+  std::vector<Need> needs_;  // per expression
 };
 
 }  // namespace bc::digest

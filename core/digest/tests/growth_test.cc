@@ -101,6 +101,29 @@ INSTANTIATE_TEST_SUITE_P(
                [](size_t n) {
                  return nested(n, "select * from t where a in ", "(select ");
                }},
+        // Expressions whose literals take more than reading bytes in turn:
+        // a class, alternatives, flags and assertions.
+        Family{"ColumnsByClassInNestedSubQueries",
+               [] { ASSERT_FALSE(SetColumnStripRegexp("[s]elect.*zz", {})); },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ");
+               }},
+        Family{"ColumnsByAlternativesInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(
+                     SetColumnStripRegexp("(?:select|update).*zz", {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ");
+               }},
+        Family{"ColumnsByFoldedWordInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(
+                     SetColumnStripRegexp("(?i)\\bSELECT\\b.*\\Qzz\\E", {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ");
+               }},
         Family{"SelectColumnsInNestedSubQueries",
                [] {
                  ASSERT_FALSE(SetColumnStripRegexp("select.*zz", {"select"}));
@@ -110,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                [] { ASSERT_FALSE(SetTablesStripRegexp(".*zz")); },
                [](size_t n) {
                  return nested(n, "select * from ", "(select * from ");
+               }},
+        Family{"WhereByAlternativesInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(
+                     SetWhereClauseStripRegexp("(?:from|into) [t]+.*zz"));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where ",
+                               "a in (select * from t where ");
                }},
         Family{"WhereInNestedSubQueries",
                [] { ASSERT_FALSE(SetWhereClauseStripRegexp("from.*zz")); },

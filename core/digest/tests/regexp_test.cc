@@ -25,9 +25,11 @@ std::vector<bool> atomsIn(const AtomFilter& filter, std::string text) {
 
 TEST(AtomFilter, NeverRulesOutAMatch) {
   const std::vector<std::string> patterns = {
-      "select.*zz", "users",  "(?i)FROM t",  "a+b?c*d",   "from t$", "^select",
-      "x.y",        "ab\\.c", "(?s)a.*b.+c", "a*?b+?c??", "[ab]c",   "a|b",
-      "a{2}b",      "\\d+x",  "(a)b",        "",          ".*",      "SeLeCt"};
+      "select.*zz", "users",       "(?i)FROM t", "a+b?c*d",     "from t$",
+      "^select",    "x.y",         "ab\\.c",     "(?s)a.*b.+c", "a*?b+?c??",
+      "[ab]c",      "a|b",         "a{2}b",      "\\d+x",       "(a)b",
+      "",           ".*",          "SeLeCt",     "(?:ab|x)y?",  "[sx]el",
+      "\\Qa.\\E+b", "(?i)x(?-i)Y", "a(b|c)+d",   "[a-c]{2}"};
   const std::vector<std::string> texts = {"",
                                           "select a from t zz",
                                           "select * from users",
@@ -82,9 +84,31 @@ TEST(AtomFilter, AtomsOfEachKindOfPattern) {
       {"ab*c", "ac", true},    // 'b' is optional: "a" and "c" remain
       {"ab?c", "xc a", true},  // the same
       {"a\\.b", "a b", false},
-      {"[ab]c", "xyz", true},  // a class: no atoms, always searched
-      {"a|b", "xyz", true},
-      {"\\bword", "xyz", true},
+      {"[ab]c", "xyz", false},  // a small class: "ac" or "bc"
+      {"[ab]c", "xbc", true},
+      {"[a-z]c", "xyz", false},  // a wide class ends the run: "c" remains
+      {"[^a]bc", "xbc", true},
+      {"a|b", "xyz", false},
+      {"a|b", "xbz", true},
+      {"(?:select|update).*zz", "insert zz", false},
+      {"(?:select|update).*zz", "update zz", true},
+      {"(?:select|).*zz", "insert zz", true},  // a branch needs nothing
+      {"(?i)SEL(?-i)ect", "select", true},     // flags anywhere
+      {"(?i)SEL(?-i)ect", "sel ect", false},
+      {"\\bword", "xyz", false},
+      {"\\d+word", "1 wor", false},
+      {"\\Qa.b\\E+", "a.c", false},
+      {"\\Qa.b\\E+", "a.bbb", true},
+      {"(?P<n>from)\\s+t", "from\tt", true},
+      {"(?P<n>from)\\s+t", "fro t", false},
+      {"(ab)?c", "xc", true},  // an optional group needs nothing
+      {"(ab)+c", "xc", false},
+      {"x{0,3}y", "y", true},
+      {"x{2,}y", "y", false},
+      {"a\\x41", "a", true},  // hex escapes end the run
+      {"[[:alpha:]]bc", "bc", true},
+      {"[abcde]f", "zf", true},  // too wide to spell out: "f" remains
+      {"b(?i)*c", "c", true},    // the repetition binds to 'b': not read
   };
   for (const auto& c : cases) {
     const auto filter = AtomFilter::Build({c.pattern});
