@@ -17,13 +17,15 @@ namespace {
 // What stands for the rest of an INSERT whose columns are cut.
 constexpr std::string_view kInsertColumnsCut = "...)";
 
-// Whether `out` ends with `text` after a byte that is no word byte; the
-// output must hold two bytes before `text`, which spares "in(" at the
-// very start (a fixed bound: digests depend on it).
-bool endsAfterNonWord(std::string_view out, std::string_view text) {
+// Whether `out` ends with `text` after a byte that is no word byte, with at
+// least `before` bytes of output before `text`. The bounds are fixed ones
+// that digests depend on: two for "in(" and "array[", which spares them at
+// the very start, one for "value(" and "values(".
+bool endsAfterNonWord(std::string_view out, std::string_view text,
+                      int64_t before) {
   const int64_t w = lengthOf(out);
   const int64_t n = lengthOf(text);
-  return w >= n + 2 && out.ends_with(text) &&
+  return w >= n + before && out.ends_with(text) &&
          !hasClass(out[toSize(w - n - 1)], kWordByte);
 }
 
@@ -63,12 +65,14 @@ Flow PassEngine::onOpenParen(PassState& s) {
   }
 
   const std::string_view out = output(s);
-  if (endsAfterNonWord(out, "in(") || endsAfterNonWord(out, "in (")) {
+  if (endsAfterNonWord(out, "in(", 2) || endsAfterNonWord(out, "in (", 2)) {
     return scanInList(s);
   }
-  if (endsAfterNonWord(out, "value(") || endsAfterNonWord(out, "values(") ||
-      endsAfterNonWord(out, "value (") || endsAfterNonWord(out, "values (") ||
-      endsAfterAny(out, "field(") || endsAfterAny(out, "field (")) {
+  if (endsAfterNonWord(out, "value(", 1) ||
+      endsAfterNonWord(out, "values(", 1) ||
+      endsAfterNonWord(out, "value (", 1) ||
+      endsAfterNonWord(out, "values (", 1) || endsAfterAny(out, "field(") ||
+      endsAfterAny(out, "field (")) {
     scanValueRows(s);
     return Flow::Next;
   }
@@ -106,7 +110,7 @@ Flow PassEngine::onCloseParen(PassState& s) {
 void PassEngine::onArrayBracket(PassState& s) {
   const std::string_view out = output(s);
   const bool array =
-      endsAfterNonWord(out, "array[") || endsAfterNonWord(out, "array [");
+      endsAfterNonWord(out, "array[", 2) || endsAfterNonWord(out, "array [", 2);
   if (!array) return;
   int64_t depth = 1;
   bool empty = true;
