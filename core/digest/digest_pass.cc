@@ -20,6 +20,8 @@
 //   entry and keeps that order; every read is at r < windowEnd (the look-
 //   ahead of a hex run and a number's run included) or at the output
 //   tail [tailFloor, w).
+// - copyObjectName's simple names (digest_names.cc): reads the name and the
+//   white space after it while below q.size(), before writing any of it.
 // - onWord's prefix test: reads the prefix's last byte at
 //   readPos + length - 1, after checking readPos + length < scanEnd.
 #include "core/digest/digest_pass.h"
