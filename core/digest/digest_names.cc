@@ -205,9 +205,7 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos,
   // below q.size(); the copy writes q[i - pos] for each q[i] read
   // (pos >= 0), at or before it.
   if (!settings.preserveAllLiterals && !settings.preserveLiteralRegexp &&
-      pos + 1 < lengthOf(all) &&
-      !settings.namePrefixFirstBytes[static_cast<unsigned char>(
-          all[toSize(pos + 1)])]) {
+      pos + 1 < lengthOf(all)) {
     const char* const first = all.data() + pos + 1;
     const char* const stop = all.data() + all.size();
     const char* c = first;
@@ -217,13 +215,15 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos,
       // The string rules join a quote after white space to the name.
       const char* d = c + 1;
       while (d < stop && hasClass(*d, kWhitespace)) ++d;
-      if (d >= stop || *d != close) {
+      const int64_t end = c + 1 - all.data();
+      if ((d >= stop || *d != close) &&
+          (!settings.namePrefixFirstBytes[static_cast<unsigned char>(*first)] ||
+           matchPrefix(all, pos + 1, end) == nullptr)) {
         char* out = q.data() + 1;
         for (const char* in = first; in < c; ++in) {
           *out++ = kSimpleNameBytes[static_cast<unsigned char>(*in)];
         }
         *out = close;
-        const int64_t end = c + 1 - all.data();
         return finishName(q, end, end - pos, 1, options);
       }
     }
