@@ -22,6 +22,8 @@
 //   tail [tailFloor, w).
 // - copyObjectName's simple names (digest_names.cc): reads the name and the
 //   white space after it while below q.size(), before writing any of it.
+// - skipNumberLiteral's plain digits (digest_scan.cc): reads s[i] only
+//   while i < s.size().
 // - onWord's prefix test: reads the prefix's last byte at
 //   readPos + length - 1, after checking readPos + length < scanEnd.
 #include "core/digest/digest_pass.h"
