@@ -46,6 +46,25 @@ constexpr std::array<char, 256> kPlainNameBytes = makePlainNameBytes();
 static_assert(kPlainNameBytes['Q'] == 'q' && kPlainNameBytes[0xC3] == '\xC3' &&
               kPlainNameBytes['_'] == '_' && kPlainNameBytes['7'] == '\0');
 
+// The output of each byte of a simple name (ASCII letters lowered, '_' and
+// '$' kept); 0 for every other byte. A name of these bytes alone has no
+// number, no hex run (one needs a digit), no component after a '.', no
+// escape and no quote inside, so only a prefix at its start can change it.
+constexpr std::array<char, 256> makeSimpleNameBytes() {
+  std::array<char, 256> t{};
+  for (size_t c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c);
+  for (size_t c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + 32);
+  t['_'] = '_';
+  t['$'] = '$';
+  return t;
+}
+
+constexpr std::array<char, 256> kSimpleNameBytes = makeSimpleNameBytes();
+static_assert(kSimpleNameBytes['Q'] == 'q' && kSimpleNameBytes['7'] == '\0' &&
+              kSimpleNameBytes['`'] == '\0' && kSimpleNameBytes[']'] == '\0' &&
+              kSimpleNameBytes['"'] == '\0' && kSimpleNameBytes['.'] == '\0' &&
+              kSimpleNameBytes['\\'] == '\0' && kSimpleNameBytes[0xC3] == '\0');
+
 // One decoded character: its code point, or -1 for a byte that is not valid
 // UTF-8 (then `length` is 1).
 struct Char {
@@ -152,6 +171,22 @@ const std::string* matchPrefix(std::string_view q, int64_t r, int64_t readEnd) {
   return nullptr;
 }
 
+// The result of a name whose w bytes of output are written, l of them kept
+// when it does not fit; records it as a table where the options say so.
+[[gnu::always_inline]] inline ObjectName finishName(
+    std::span<char> q, int64_t readEnd, int64_t w, int64_t l,
+    const ObjectNameOptions& options) {
+  const int64_t outLength = w > options.limit ? l : w;
+  if (options.tables != nullptr && options.tableExpected != nullptr &&
+      outLength > l && (options.tablesForced || options.tablesByExpr) &&
+      *options.tableExpected && !options.inVersionedComment &&
+      options.tablesEnd < 0) {
+    options.tables->emplace_back(q.data(), static_cast<size_t>(outLength));
+    *options.tableExpected = false;
+  }
+  return {readEnd, outLength};
+}
+
 }  // namespace
 
 ObjectName copyObjectName(std::span<char> q, int64_t pos,
@@ -162,10 +197,41 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos,
 
   const char open = byteAt(all, pos);
   const char close = open == '[' ? ']' : open;
+  byteAt(q, 0) = open;
+
+  // Most names are simple: lowered byte for byte, without the rules below.
+  // The name is read whole before any byte is written, since the rules
+  // below read it as it stands (case matters to them). The reads stay
+  // below q.size(); the copy writes q[i - pos] for each q[i] read
+  // (pos >= 0), at or before it.
+  if (!settings.preserveAllLiterals && !settings.preserveLiteralRegexp &&
+      pos + 1 < lengthOf(all)) {
+    const char* const first = all.data() + pos + 1;
+    const char* const stop = all.data() + all.size();
+    const char* c = first;
+    while (c < stop && kSimpleNameBytes[static_cast<unsigned char>(*c)] != 0)
+      ++c;
+    if (c > first && c < stop && *c == close) {
+      // The string rules join a quote after white space to the name.
+      const char* d = c + 1;
+      while (d < stop && hasClass(*d, kWhitespace)) ++d;
+      const int64_t end = c + 1 - all.data();
+      if ((d >= stop || *d != close) &&
+          (!settings.namePrefixFirstBytes[static_cast<unsigned char>(*first)] ||
+           matchPrefix(all, pos + 1, end) == nullptr)) {
+        char* out = q.data() + 1;
+        for (const char* in = first; in < c; ++in) {
+          *out++ = kSimpleNameBytes[static_cast<unsigned char>(*in)];
+        }
+        *out = close;
+        return finishName(q, end, end - pos, 1, options);
+      }
+    }
+  }
+
   const int64_t f = skipStringliteral(all.substr(static_cast<size_t>(pos)),
                                       close, '\0', false);
   const int64_t readEnd = pos + f;
-  byteAt(q, 0) = open;
 
   if (settings.preserveAllLiterals) {
     lowerCopy(q, pos + 1, readEnd, 1);
@@ -280,15 +346,7 @@ ObjectName copyObjectName(std::span<char> q, int64_t pos,
     }
   }
 
-  const int64_t outLength = w > options.limit ? l : w;
-  if (options.tables != nullptr && options.tableExpected != nullptr &&
-      outLength > l && (options.tablesForced || options.tablesByExpr) &&
-      *options.tableExpected && !options.inVersionedComment &&
-      options.tablesEnd < 0) {
-    options.tables->emplace_back(q.data(), static_cast<size_t>(outLength));
-    *options.tableExpected = false;
-  }
-  return {readEnd, outLength};
+  return finishName(q, readEnd, w, l, options);
 }
 
 }  // namespace bc::digest::detail

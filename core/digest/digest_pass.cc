@@ -17,7 +17,13 @@
 //   while r < windowEnd (the hex look-ahead while k < windowEnd) and
 //   writes at w <= r.
 // - copyWordBytes: checks tailFloor <= writePos <= readPos <= windowEnd on
-//   entry and keeps that order.
+//   entry and keeps that order; every read is at r < windowEnd (the look-
+//   ahead of a hex run and a number's run included) or at the output
+//   tail [tailFloor, w).
+// - copyObjectName's simple names (digest_names.cc): reads the name and the
+//   white space after it while below q.size(), before writing any of it.
+// - skipNumberLiteral's plain digits (digest_scan.cc): reads s[i] only
+//   while i < s.size().
 // - onWord's prefix test: reads the prefix's last byte at
 //   readPos + length - 1, after checking readPos + length < scanEnd.
 #include "core/digest/digest_pass.h"
@@ -128,6 +134,30 @@ constexpr std::array<char, 256> makePlainNonUnderscoreBytes() {
 
 constexpr std::array<char, 256> kPlainNonUnderscoreBytes =
     makePlainNonUnderscoreBytes();
+
+// What the word loop does at each byte: copy it (letters lowered), copy
+// '_' (after which a hex run may start a number), start a number, look
+// ahead first (a hex letter after '_'), or end the word.
+enum class WordStep : uint8_t { End, Plain, HexLetter, Underscore, Digit };
+
+constexpr std::array<WordStep, 256> makeWordSteps() {
+  std::array<WordStep, 256> t{};
+  for (size_t c = 0; c < 256; ++c) {
+    if (kPlainNonUnderscoreBytes[c] != '\0') t[c] = WordStep::Plain;
+  }
+  for (size_t c = 'a'; c <= 'f'; ++c) t[c] = WordStep::HexLetter;
+  for (size_t c = 'A'; c <= 'F'; ++c) t[c] = WordStep::HexLetter;
+  for (size_t c = '0'; c <= '9'; ++c) t[c] = WordStep::Digit;
+  t['_'] = WordStep::Underscore;
+  return t;
+}
+
+constexpr std::array<WordStep, 256> kWordSteps = makeWordSteps();
+static_assert(kWordSteps['$'] == WordStep::Plain &&
+              kWordSteps['g'] == WordStep::Plain &&
+              kWordSteps['F'] == WordStep::HexLetter &&
+              kWordSteps[' '] == WordStep::End &&
+              kWordSteps[0xC3] == WordStep::End);
 
 // The switches of a run from its flags and the installed settings.
 void makeSwitches(RunSwitches& sw, uint32_t givenFlags, uint32_t f, bool over) {
@@ -1370,34 +1400,55 @@ Flow PassEngine::onWord(PassState& s) {
 // just before them: "face1" gives "?", "utf8mb4" gives "utf?mb?".
 void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
   const bool spareHex = (s.givenFlags & kSpareHex) != 0;
-  // Checked once: the loop keeps tailFloor <= writePos <= readPos <= end,
-  // so it reads and writes the buffer directly.
+  // Checked once: the loop keeps tailFloor <= w <= r <= end, so it reads
+  // and writes the buffer directly.
   if (tailFloor < 0 || tailFloor > s.writePos || s.writePos > s.readPos ||
       s.readPos > s.windowEnd) {
     throwPassFault("word positions", s.writePos, s.readPos);
   }
   char* const p = data(s);
   const int64_t end = s.windowEnd;
-  while (s.readPos < end) {
-    copyPlainWordBytes(s, spareHex);
-    const int64_t r = s.readPos;
-    if (r >= end) break;
+  int64_t r = s.readPos;
+  int64_t w = s.writePos;
+  // Whether the input byte before r is '_' (and a hex run may start a
+  // number there). The buffer may hold output at r - 1 by now, which is '_'
+  // exactly when the input byte was.
+  bool afterUnderscore = !spareHex && r > 0 && p[r - 1] == '_';
+  while (r < end) {
     const auto b = static_cast<unsigned char>(p[r]);
-    // Neither a digit nor a word byte (nor a hex letter that could start a
-    // run after '_'): the word ends here, the usual way out.
-    if (kPlainWordBytes[b] == '\0' && !hasClass(b, kDigit)) break;
-    const std::string_view rest(p + r, toSize(end - r));
-    const bool number =
-        hasClass(b, kDigit) ||
-        (!spareHex && r > 0 && p[r - 1] == '_' && hexLookahead(rest));
-    if (!number) {
-      // The plain loop stops at a word byte only before a number.
-      throwPassFault("word byte left by the plain loop", r, b);
+    switch (kWordSteps[b]) {
+      case WordStep::End:
+        s.readPos = r;
+        s.writePos = w;
+        return;
+      case WordStep::Underscore:
+        p[w++] = '_';
+        ++r;
+        afterUnderscore = !spareHex;
+        continue;
+      case WordStep::HexLetter:
+        if (afterUnderscore &&
+            hexLookahead(std::string_view(p + r, toSize(end - r)))) {
+          break;  // a number
+        }
+        [[fallthrough]];
+      case WordStep::Plain:
+        // Letters up to the next '_', digit or end, without look-ahead.
+        do {
+          p[w++] = kPlainNonUnderscoreBytes[p[r] & 0xFF];
+          ++r;
+        } while (r < end && kPlainNonUnderscoreBytes[p[r] & 0xFF] != '\0');
+        afterUnderscore = false;
+        continue;
+      case WordStep::Digit:
+        break;
     }
-    int64_t w = s.writePos;
-    int64_t run = 0;
-    if (!spareHex) {
-      run = skipHexLiteral(rest);
+    // A digit run, or a hex run after '_' that a digit ends.
+    int64_t run = 1;
+    if (spareHex) {
+      while (r + run < end && hasClass(p[r + run], kDigit)) ++run;
+    } else {
+      while (r + run < end && hasClass(p[r + run], kHexDigit)) ++run;
       // The hex digits and '?' written just before join the number.
       int64_t t = w;
       while (t > tailFloor &&
@@ -1410,13 +1461,13 @@ void PassEngine::copyWordBytes(PassState& s, int64_t tailFloor) {
         w -= 1;
       }
       clipRegion(s, w);
-    } else {
-      run = skipDigitLiteral(rest);
     }
-    s.readPos = r + std::max<int64_t>(1, run);
+    r += run;
     p[w++] = '?';
-    s.writePos = w;
+    afterUnderscore = false;
   }
+  s.readPos = r;
+  s.writePos = w;
 }
 
 // The literal keywords null (after '=', or everywhere with kNullAsValue),

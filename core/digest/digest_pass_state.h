@@ -39,6 +39,9 @@
 //  - scanInList (digest_pass_lists.cc): a name in an IN list is moved from
 //    where it was read to writePos (at or before it, as between any two
 //    tokens) and normalised there by digestValue, which only shortens it.
+//  - copyObjectName's simple names (digest_names.cc): write q[i - pos] for
+//    each read q[i] of the name, pos >= 0, so writes stay at or before the
+//    read index and inside the name's span.
 //  - copyObjectName's plain-byte loop (digest_names.cc): checks once that
 //    the name ends inside its span and that the write index does not pass
 //    the read index; both then move together. onObjectName adds the name's

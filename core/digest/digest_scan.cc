@@ -76,6 +76,16 @@ WordPlus skipWordPlus(std::span<char> s) {
 
 int64_t skipNumberLiteral(std::string_view s, std::string_view prev) {
   const int64_t n = lengthOf(s);
+  // Most numbers are digits that a byte other than a word byte or '.' ends
+  // (neither "0x", an exponent nor a fraction then), or that end the text.
+  if (n > 0 && hasClass(s[0], kDigit)) {
+    int64_t i = 1;
+    while (i < n && hasClass(s[toSize(i)], kDigit)) ++i;
+    if (i == n) return n;
+    const char next = s[toSize(i)];
+    if (next != '.' && !hasClass(next, kWordByte)) return i;
+  }
+
   int64_t p = 0;
   if (n > 0 && hasClass(byteAt(s, 0), kSign)) p = 1;
 

@@ -95,7 +95,16 @@ TEST_F(CopyObjectNameTest, CaseDigitAndHexRuns) {
       {"[]", "[]"},
       {"[a]]b] x", "[a]]b]", 6},  // a doubled closing byte stays inside
       {"[a] [b]", "[a]", 3},
-      {"`a` `b`", "`a` `b`"},  // only the name's own quote joins
+      {"`a` `b`", "`a` `b`"},             // only the name's own quote joins
+      {"`a`\t\n`b` x", "`a`\t\n`b`", 8},  // across any white space
+      {"[ab]  ", "[ab]", 4},              // white space, then the end
+      {"`Ab$`.`c`", "`ab$`", 5},
+      {"[a\\]b] x", "[a\\]b]", 6},  // a backslash escapes the close
+      {"\"Ab\"", "\"ab\""},
+      // Simple at first, then a number: the start is copied again.
+      {"[AbcdefG1]", "[abcdefg?]"},
+      {"[Tbl_ABC1]", "[tbl_?]"},
+      {"[Face1]", "[?]"},
       {"[\xC3\x89T\xC3\x89]", "[\xC3\x89t\xC3\x89]"},  // bytes, not letters
       {std::string("[a\0B]", 5), std::string("[a\0b]", 5)},
   });
@@ -123,11 +132,14 @@ TEST_F(CopyObjectNameTest, CollapsiblePrefixes) {
       {"[Tmp_Sessions]", "[tmp_?]"},
       {"[TEMP_2021_x]", "[temp_?]"},
       {"[db.tmp_x]", "[db.tmp_?]"},
+      {"[Db.Tmp_X]", "[db.tmp_?]"},
       {"[tmp_x.tmp_y]", "[tmp_?.tmp_?]"},
       {"[tmp_]", "[tmp_]"},        // nothing follows the prefix
       {"[tmp_", "[tmp_"},          // nor here, unterminated
       {"[mytmp_x]", "[mytmp_x]"},  // a prefix must start a component
-      {"[tmp_$x]", "[tmp_$x]"},    // '$' cannot start the collapsed word
+      {"[Sessions]", "[sessions]"},
+      {"[Tmpx]", "[tmpx]"},
+      {"[tmp_$x]", "[tmp_$x]"},  // '$' cannot start the collapsed word
   });
 
   // The prefix is written as stored, whatever the query's case.
