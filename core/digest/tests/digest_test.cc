@@ -484,6 +484,14 @@ TEST_F(DigestTest, ListsAndGroups) {
       {"select array['a']", kPg, "select array[]"},
       {"where id in ($1, $2)", kPg, "where id in (?)"},
       {"where id in (($1), ($2))", kPg, "where id in (?)"},
+      // The output must hold one byte before "value(" but two before "in("
+      // and "array[": fixed bounds that stored identifiers depend on.
+      {"(value(1,2))", kMy, "(value(?))"},
+      {"(values (1,2))", kPg, "(values (?))"},
+      {"(in(1,2))", kMy, "(in(?,?))"},
+      {"x(in(1,2))", kMy, "x(in(?))"},
+      {"(array[1,2])", kPg, "(array[?,?])"},
+      {"x(array[1,2])", kPg, "x(array[?])"},
       {"select ( a )", kMy, "select (a)"},
       {"where (a=1) or (a=2) or (a=3)", kMy, "where (a=?) or (a=?)"},
       {"select * from t where a in (1,2) or a in (3,4) or a in (5,6)", kMy,
