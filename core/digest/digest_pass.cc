@@ -166,31 +166,29 @@ void makeSwitches(RunSwitches& sw, uint32_t givenFlags, uint32_t f, bool over) {
   sw.givenFlags = givenFlags;
   sw.flags = f;
   sw.overLimit = over;
-  sw.selectForced = (f & kStripSelectColumns) != 0 ||
-                    (over && (f & kStripSelectColumnsOnTruncate) != 0);
-  sw.selectByExpr = !sw.selectForced && settings.selectColumnsRegexp != nullptr;
-  sw.updateForced = (f & kStripUpdateColumns) != 0 ||
-                    (over && (f & kStripUpdateColumnsOnTruncate) != 0);
-  sw.updateByExpr = !sw.updateForced && settings.updateColumnsRegexp != nullptr;
-  sw.insertForced = (f & kStripInsertColumns) != 0;
-  sw.insertByExpr = !sw.insertForced && settings.insertColumnsRegexp != nullptr;
-  sw.tablesForced = (f & kStripSelectTablesAlways) != 0 ||
-                    (over && (f & kStripSelectTablesOnTruncate) != 0);
-  sw.tablesByExpr = !sw.tablesForced && settings.tablesRegexp != nullptr;
-  sw.whereForced = (f & kCollapseWhereAlways) != 0 ||
-                   (over && (f & kCollapseWhereOnTruncate) != 0);
-  sw.whereByExpr = !sw.whereForced && settings.whereClauseRegexp != nullptr;
-  sw.caseStrip = (f & kStripCaseAlways) != 0 && !sw.selectForced &&
-                 !sw.selectByExpr && !sw.updateForced && !sw.updateByExpr &&
-                 !sw.insertForced && !sw.insertByExpr && !sw.tablesForced &&
-                 !sw.tablesByExpr && !sw.whereForced && !sw.whereByExpr;
-  sw.anyTrackerAtStart = sw.tablesForced || sw.tablesByExpr || sw.whereForced ||
-                         sw.whereByExpr || sw.selectForced || sw.selectByExpr ||
-                         sw.updateForced || sw.updateByExpr ||
-                         sw.insertForced || sw.insertByExpr || sw.caseStrip;
+  Switches& o = sw.set;
+  o.selectForced = (f & kStripSelectColumns) != 0 ||
+                   (over && (f & kStripSelectColumnsOnTruncate) != 0);
+  o.selectByExpr = !o.selectForced && settings.selectColumnsRegexp != nullptr;
+  o.updateForced = (f & kStripUpdateColumns) != 0 ||
+                   (over && (f & kStripUpdateColumnsOnTruncate) != 0);
+  o.updateByExpr = !o.updateForced && settings.updateColumnsRegexp != nullptr;
+  o.insertForced = (f & kStripInsertColumns) != 0;
+  o.insertByExpr = !o.insertForced && settings.insertColumnsRegexp != nullptr;
+  o.tablesForced = (f & kStripSelectTablesAlways) != 0 ||
+                   (over && (f & kStripSelectTablesOnTruncate) != 0);
+  o.tablesByExpr = !o.tablesForced && settings.tablesRegexp != nullptr;
+  o.whereForced = (f & kCollapseWhereAlways) != 0 ||
+                  (over && (f & kCollapseWhereOnTruncate) != 0);
+  o.whereByExpr = !o.whereForced && settings.whereClauseRegexp != nullptr;
+  o.caseStrip = (f & kStripCaseAlways) != 0 && !o.selectForced &&
+                !o.selectByExpr && !o.updateForced && !o.updateByExpr &&
+                !o.insertForced && !o.insertByExpr && !o.tablesForced &&
+                !o.tablesByExpr && !o.whereForced && !o.whereByExpr;
+  o.anyTrackerAtStart = anyTracker(o);
   const bool mysql = (givenFlags & kMysql) != 0;
   const bool ansiQuotes = (givenFlags & kAnsiQuotes) != 0;
-  sw.joinQuote = mysql && !ansiQuotes ? '"' : '\0';
+  o.joinQuote = mysql && !ansiQuotes ? '"' : '\0';
 }
 
 // A tag list handed back by RecycleTags, filled by the next pass.
@@ -443,19 +441,7 @@ bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
       sw.givenFlags != s.givenFlags || sw.overLimit != s.overLimit) {
     makeSwitches(sw, s.givenFlags, s.flags, s.overLimit);
   }
-  s.selectForced = sw.selectForced;
-  s.selectByExpr = sw.selectByExpr;
-  s.updateForced = sw.updateForced;
-  s.updateByExpr = sw.updateByExpr;
-  s.insertForced = sw.insertForced;
-  s.insertByExpr = sw.insertByExpr;
-  s.tablesForced = sw.tablesForced;
-  s.tablesByExpr = sw.tablesByExpr;
-  s.whereForced = sw.whereForced;
-  s.whereByExpr = sw.whereByExpr;
-  s.caseStrip = sw.caseStrip;
-  s.anyTrackerAtStart = sw.anyTrackerAtStart;
-  s.joinQuote = sw.joinQuote;
+  static_cast<Switches&>(s) = sw.set;
   s.readPos = skipWhitespace(from(s, 0));
   s.writePos = 0;
   return true;

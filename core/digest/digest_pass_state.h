@@ -99,9 +99,30 @@ enum class Flow : uint8_t {
   ReturnNow,  // the run ended without its epilogue (INSERT column cut)
 };
 
+// The switches of a run, from its effective flags and the installed
+// expressions. Fixed when the run starts, except that the trackers are only
+// ever turned off later.
+struct Switches {
+  bool selectForced = false;
+  bool selectByExpr = false;
+  bool updateForced = false;
+  bool updateByExpr = false;
+  bool insertForced = false;
+  bool insertByExpr = false;
+  bool tablesForced = false;
+  bool tablesByExpr = false;
+  bool whereForced = false;
+  bool whereByExpr = false;  // fixed for the run once set up
+  bool caseStrip = false;
+  // Whether any of the above was on when the run began: they are only ever
+  // turned off later, so without one no word needs tracking.
+  bool anyTrackerAtStart = false;
+  char joinQuote = '\0';  // second quote joined to '\'' strings; 0: none
+};
+
 // One run of the pass. Positions are relative to `base`; -1 (kUnset) marks
 // an unset position.
-struct PassState {
+struct PassState : Switches {
   // Frame.
   int64_t base = 0;         // where this run's input starts in the buffer
   int64_t readPos = 0;      // next byte to read
@@ -110,7 +131,6 @@ struct PassState {
   int64_t windowEnd = 0;    // bytes up to here may be looked at
   uint32_t givenFlags = 0;  // as passed in: dialect, quotes, spare_hex, ...
   uint32_t flags = 0;       // given plus trigger flags: every other switch
-  char joinQuote = '\0';    // second quote joined to '\'' strings; 0: none
   bool nested = false;      // a sub-query: no verb, no stop-words
   bool overLimit = false;   // the query is longer than the length limit
   bool truncated = false;   // the digest was cut; starts as overLimit
@@ -126,22 +146,6 @@ struct PassState {
   bool groupClosed = false;       // the last token closed a group
   bool groupEndsRising = true;    // this run's group ends only ever grew
   bool groupStartsRising = true;  // and its group starts
-
-  // Switches, from the effective flags and the installed expressions.
-  bool selectForced = false;
-  bool selectByExpr = false;
-  bool updateForced = false;
-  bool updateByExpr = false;
-  bool insertForced = false;
-  bool insertByExpr = false;
-  bool tablesForced = false;
-  bool tablesByExpr = false;
-  bool whereForced = false;
-  bool whereByExpr = false;  // fixed for the run once set up
-  bool caseStrip = false;
-  // Whether any of the above was on when the run began: they are only ever
-  // turned off later, so without one no word needs tracking.
-  bool anyTrackerAtStart = false;
 
   // Column stripping.
   int64_t selectStart = kUnset;  // after "select"; 0: no stripping
@@ -284,19 +288,7 @@ struct RunSwitches {
   uint32_t givenFlags = 0;
   uint32_t flags = 0;
   bool overLimit = false;
-  bool selectForced = false;
-  bool selectByExpr = false;
-  bool updateForced = false;
-  bool updateByExpr = false;
-  bool insertForced = false;
-  bool insertByExpr = false;
-  bool tablesForced = false;
-  bool tablesByExpr = false;
-  bool whereForced = false;
-  bool whereByExpr = false;
-  bool caseStrip = false;
-  bool anyTrackerAtStart = false;
-  char joinQuote = '\0';
+  Switches set;
 };
 
 // Reusable storage of the pass: kept per thread between queries.
@@ -504,7 +496,7 @@ inline bool matches(const std::shared_ptr<const Regexp>& re,
 
 // Whether any keyword tracker is on; with none (the default) the words need
 // no tracking at all.
-inline bool anyTracker(const PassState& s) {
+inline bool anyTracker(const Switches& s) {
   return s.tablesForced || s.tablesByExpr || s.whereForced || s.whereByExpr ||
          s.selectForced || s.selectByExpr || s.updateForced || s.updateByExpr ||
          s.insertForced || s.insertByExpr || s.caseStrip;
