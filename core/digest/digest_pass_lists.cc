@@ -2,6 +2,11 @@
 // pass wrote '(', ')' or a PostgreSQL '['. IN lists, VALUES rows, FIELD
 // arguments and array literals collapse to one placeholder, and a
 // parenthesised group that repeats the text before it is dropped.
+//
+// Fast paths that read directly, each bounded once instead of per byte:
+// - skipPlainNumbers: checks readPos against the window on entry, then
+//   reads while r < windowEnd (a number's digits and the white space after
+//   it) and writes nothing.
 #include <algorithm>
 #include <cstring>
 
@@ -137,6 +142,34 @@ void PassEngine::onArrayBracket(PassState& s) {
 // An IN list: values go, names stay, and a leading "select" is a sub-query:
 // "where id in (1, 2, 3)" gives "where id in (?)", "in (a, 1)" gives
 // "in (a,)".
+// Most IN lists are integers, commas and spaces: "1, 22, 333". This takes
+// such a run without the general tests of scanInList, stopping before the
+// first number that skipNumberLiteral would read otherwise (a fraction, an
+// exponent, "0x", a word byte after the digits) and before any byte other
+// than a digit, a comma or white space; the caller goes on from there.
+// Returns whether it took a number.
+bool PassEngine::skipPlainNumbers(PassState& s) const {
+  const char* const p = data(s);
+  const int64_t end = s.windowEnd;
+  const int64_t scanEnd = s.scanEnd;
+  int64_t r = s.readPos;
+  if (r < 0 || r > end) throwIndexFault(r, end);
+  bool took = false;
+  while (r < scanEnd && hasClass(p[r], kDigit)) {
+    int64_t i = r + 1;
+    while (i < end && hasClass(p[i], kDigit)) ++i;
+    if (i < end && (p[i] == '.' || hasClass(p[i], kWordByte))) break;
+    took = true;
+    r = i;
+    while (r < end && hasClass(p[r], kWhitespace)) ++r;
+    if (r >= scanEnd || p[r] != ',') break;
+    ++r;
+    while (r < end && hasClass(p[r], kWhitespace)) ++r;
+  }
+  s.readPos = r;
+  return took;
+}
+
 Flow PassEngine::scanInList(PassState& s) {
   pushGroupStart(s);
   const uint32_t given = s.givenFlags;
@@ -146,6 +179,10 @@ Flow PassEngine::scanInList(PassState& s) {
   for (;;) {
     advance(s, skipWhitespace(from(s, s.readPos)));
     if (s.readPos >= s.scanEnd) break;
+    if (hasClass(at(s, s.readPos), kDigit)) {
+      if (skipPlainNumbers(s)) listEmpty = false;
+      if (s.readPos >= s.scanEnd) break;
+    }
     const unsigned char c = at(s, s.readPos);
     if (c == '/' && s.readPos + 1 < s.scanEnd &&
         peek(s, s.readPos + 1) == '*') {

@@ -381,6 +381,7 @@ class PassEngine {
   Flow onOpenParen(PassState& s);
   Flow onCloseParen(PassState& s);
   void onArrayBracket(PassState& s);
+  bool skipPlainNumbers(PassState& s) const;
   Flow scanInList(PassState& s);
   void finishInList(PassState& s, bool listEmpty);
   void scanValueRows(PassState& s);
