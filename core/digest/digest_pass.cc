@@ -24,6 +24,8 @@
 //   white space after it while below q.size(), before writing any of it.
 // - skipNumberLiteral's plain digits (digest_scan.cc): reads s[i] only
 //   while i < s.size().
+// - onDot: checks writePos <= readPos < windowEnd on entry, writes the dot
+//   at w <= readPos and reads the white space after it while r < windowEnd.
 // - onWord's prefix test: reads the prefix's last byte at
 //   readPos + length - 1, after checking readPos + length < scanEnd.
 #include "core/digest/digest_pass.h"
@@ -1504,14 +1506,25 @@ void PassEngine::collapseLiteralKeyword(PassState& s, int64_t wordStart) {
 }
 
 // '.' joins the parts of a name: "c . d" gives "c.d".
+// Qualified names are full of dots, so this reads and writes the buffer
+// directly after one check of its positions.
 void PassEngine::onDot(PassState& s) {
-  advance(s, 1);
-  if (lastOutput(s) == ' ') {
-    writeAt(s, s.writePos - 1, ".");
-  } else {
-    emitByte(s, '.');
+  if (s.writePos < 0 || s.writePos > s.readPos || s.readPos >= s.windowEnd) {
+    throwPassFault("dot positions", s.writePos, s.readPos);
   }
-  advance(s, skipWhitespace(from(s, s.readPos)));
+  char* const p = data(s);
+  const int64_t end = s.windowEnd;
+  int64_t r = s.readPos + 1;
+  int64_t w = s.writePos;
+  // A space before the dot is replaced by it.
+  if (w > 0 && p[w - 1] == ' ') {
+    --w;
+    clipRegion(s, w);
+  }
+  p[w++] = '.';
+  while (r < end && hasClass(p[r], kWhitespace)) ++r;
+  s.readPos = r;
+  s.writePos = w;
 }
 
 // Any other byte is copied; operators and brackets then get their rules.

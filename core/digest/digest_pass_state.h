@@ -23,6 +23,9 @@
 //  - copyPlainWordBytes, copyWordBytes (digest_pass.cc): check
 //    writePos <= readPos <= windowEnd once; the write index only moves
 //    with the read index or back, never past it, and stops at windowEnd.
+//  - onDot (digest_pass.cc): checks writePos <= readPos < windowEnd once,
+//    then writes the dot at writePos or over the space just before it,
+//    both below readPos + 1, the dot's own position.
 //  - onWord's "(select" (digest_pass.cc): moves the read position back by
 //    the keyword's length after checking it stays at or after writePos, so
 //    the keyword is written over input already read, never over output.
