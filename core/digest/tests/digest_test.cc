@@ -511,6 +511,69 @@ TEST_F(DigestTest, ListsAndGroups) {
   });
 }
 
+// IN lists of integers and qualified names are the bulk of ORM traffic and
+// take quicker paths; every shape next to those paths must digest as the
+// general rules say.
+TEST_F(DigestTest, IntegerListsAndDots) {
+  expectDigests({
+      {"where id in (1, 22 ,333 , 4444)", kMy, "where id in (?)"},
+      {"where id in (1,\t2,\n3) and b in (4, 5)", kMy,
+       "where id in (?) and b in (?)"},
+      {"where id in (1, 2) or id in (3, 4)", kMy,
+       "where id in (?) or id in (?)"},
+      // Numbers the plain digits do not end.
+      {"where id in (1,2.5,3)", kMy, "where id in (?)"},
+      {"where id in (1, 2., 3)", kMy, "where id in (?)"},
+      {"where id in (1, 2.x, 3)", kMy, "where id in (?.x, ?)"},
+      {"where id in (1, 2e5, 3)", kMy, "where id in (?)"},
+      {"where id in (1, 0x1F, 3)", kMy, "where id in (?)"},
+      {"where id in (1, 12ab, 3)", kMy, "where id in (?, ?)"},
+      {"where id in (1, 12_a, 3)", kMy, "where id in (?_a, ?)"},
+      {"where id in (1, 2$, 3)", kMy, "where id in (?$, ?)"},
+      {"where id in (1, -2, +3)", kMy, "where id in (?)"},
+      {"where id in (1, $2, 3)", kPg, "where id in (?)"},
+      // Other bytes between the numbers.
+      {"where id in (1, 2 /* two */, 3)", kMy, "where id in (?)"},
+      {"where id in (1, 2, a)", kMy, "where id in (a)"},
+      {"where id in (1 2 3)", kMy, "where id in (?)"},
+      {"where id in (1,,2)", kMy, "where id in (?)"},
+      // Lists that the text ends.
+      {"where id in (1, 2", kMy, "where id in (?"},
+      {"where id in (1, 2,", kMy, "where id in (?"},
+      {"where id in (1, 2 ", kMy, "where id in (?"},
+      // Dots with white space around them, and at the ends of the text.
+      {"select a. b, c .d, e . f from t. u", kMy,
+       "select a.b, c.d, e.f from t.u"},
+      {"select a .\n b from t", kMy, "select a.b from t"},
+      {"select t.*, x.5 from t", kMy, "select t.*, x.? from t"},
+      {"select (a) . b, `c`.`d` from t", kMy, "select (a).b, `c`.`d` from t"},
+      {"select a.", kMy, "select a."},
+      {".a", kMy, ".a"},
+  });
+  // The length limit falls inside a list, right after it, and inside a
+  // dotted name.
+  const struct {
+    std::string_view input;
+    int64_t limit;
+    std::string_view want;
+  } limited[] = {
+      {"where id in (1, 2, 3) and b = 1", 14, "where id in (?"},
+      {"where id in (1, 2, 3) and b = 1", 20, "where id in (?"},
+      {"where id in (1, 2, 3) and b = 1", 21, "where id in (?)"},
+      {"where id in (1, 2, 3) and b = 1", 31, "where id in (?) and b=?"},
+      {"where id in (1,2.5) and b = 1", 18, "where id in (?"},
+      {"where id in (1,2.5) and b = 1", 19, "where id in (?)"},
+      {"select a . b from t", 9, "select a"},
+      {"select a . b from t", 10, "select a."},
+      {"select a . b from t", 12, "select a.b"},
+  };
+  for (const auto& row : limited) {
+    SCOPED_TRACE(testing::Message() << row.input << " at " << row.limit);
+    MaxDigestLength = row.limit;
+    EXPECT_EQ(digestOf(row.input, kMy), row.want);
+  }
+}
+
 TEST_F(DigestTest, InsertColumnCutStops) {
   std::string query = "insert into t (a, b) values (1, 2)";
   std::string comments;
