@@ -643,6 +643,13 @@ Flow PassEngine::runLoop(PassState& s) {
     switch (kLeads[c]) {
       case Lead::Space:
         onWhitespace(s);
+        // Most words follow white space: taken here, the word skips one
+        // round of the loop, whose end-of-token checks white space never
+        // needs (it always advances and closes no group).
+        if (s.readPos < s.scanEnd && kLeads[at(s, s.readPos)] == Lead::Word) {
+          if constexpr (kDevChecks) checkRun(s, Flow::Next);
+          flow = onWord(s);
+        }
         break;
       case Lead::Word:
         flow = onWord(s);
