@@ -1,5 +1,10 @@
 // Block comments: their name=value tags, the collected comment text, and
 // the normal form of tag names and values.
+//
+// Fast paths that read directly, each bounded by the span it is given:
+// - digestValue's text form: reads s[i] for i < s.size() and writes s[w]
+//   with w <= i.
+#include <array>
 #include <string_view>
 
 #include "core/digest/digest_internal.h"
@@ -22,6 +27,26 @@ std::span<char> spanOf(std::span<char> s, int64_t from, int64_t to) {
   }
   return s.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from));
 }
+
+// The bytes a tag's text keeps: lower-case letters, digits and '_' as they
+// are, upper-case letters lowered; 0 for every other byte.
+constexpr std::array<char, 256> makeTagTextBytes() {
+  std::array<char, 256> t{};
+  for (size_t c = 0; c < 256; ++c) {
+    const auto b = static_cast<char>(c);
+    if (hasClass(b, kLower) || hasClass(b, kDigit) || b == '_') {
+      t[c] = b;
+    } else if (hasClass(b, kUpper)) {
+      t[c] = static_cast<char>(c + 32);
+    }
+  }
+  return t;
+}
+
+constexpr std::array<char, 256> kTagTextBytes = makeTagTextBytes();
+static_assert(kTagTextBytes['Q'] == 'q' && kTagTextBytes['7'] == '7' &&
+              kTagTextBytes['_'] == '_' && kTagTextBytes['-'] == '\0' &&
+              kTagTextBytes[0] == '\0' && kTagTextBytes[0xC3] == '\0');
 
 // What the collected comments start with; Digest closes them with "*/".
 constexpr std::string_view kCollectedOpen = "/* ";
@@ -128,16 +153,17 @@ std::span<char> digestValue(std::span<char> s, bool tagMode) {
   const auto n = static_cast<int64_t>(s.size());
   if (!tagMode) {
     // "Hello World!" -> "hello_world_", "--a--b" -> "a_b": any other byte
-    // becomes one '_', never first and never after a '_'.
+    // becomes one '_', never first and never after a '_'. Every tag name
+    // and value passes here, so the loop reads and writes s directly: it
+    // reads s[i] for i < n and writes s[w] with w <= i.
+    char* const p = s.data();
     int64_t w = 0;
     for (int64_t i = 0; i < n; ++i) {
-      const char c = byteAt(s, i);
-      if (hasClass(c, kLower) || hasClass(c, kDigit) || c == '_') {
-        byteAt(s, w++) = c;
-      } else if (hasClass(c, kUpper)) {
-        byteAt(s, w++) = asciiLower(c);
-      } else if (w > 0 && byteAt(s, w - 1) != '_') {
-        byteAt(s, w++) = '_';
+      const char out = kTagTextBytes[static_cast<unsigned char>(p[i])];
+      if (out != '\0') {
+        p[w++] = out;
+      } else if (w > 0 && p[w - 1] != '_') {
+        p[w++] = '_';
       }
     }
     return s.first(static_cast<size_t>(w));

@@ -49,6 +49,9 @@
 //    the name ends inside its span and that the write index does not pass
 //    the read index; both then move together. onObjectName adds the name's
 //    output length to writePos only after checking it against what was read.
+//  - digestValue's text form (digest_comment.cc): rewrites a tag's name or
+//    value within its own span, writing s[w] only after reading s[i],
+//    w <= i.
 //  - Setting writePos to the end of a marker that writeAt just wrote
 //    (CASE, columns, conditions, tables): writeAt checked that end.
 #pragma once

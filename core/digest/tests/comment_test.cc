@@ -138,6 +138,9 @@ TEST(DigestValue, PlainAndStem) {
   const Case cases[] = {
       {"Hello World!", false, "hello_world_"},
       {"--a--b", false, "a_b"},
+      // The bytes around the letter and digit ranges.
+      {"A@Z[a`z{09/:", false, "a_z_a_z_09_"},
+      {std::string("x\0Y", 3), false, "x_y"},
       {"a__b", false, "a__b"},
       {"\xC3\xA9t\xC3\xA9", false, "t_"},
       {"", false, ""},
