@@ -1236,9 +1236,21 @@ int64_t PassEngine::protectedLength(const PassState& s) {
 // Identifiers and keywords: lower-cased, digit and hex runs collapsed:
 // "select col1 from log_2021_01" gives "select col? from log_?_?".
 Flow PassEngine::onWord(PassState& s) {
-  int64_t wordStart = s.writePos;
   const auto& settings = engineSettings();
-  // The first byte rules out most words before any comparison.
+  // The first byte rules out a prefix for most words, and literals are
+  // rarely protected: most words need none of the rules at their start.
+  if (settings.prefixFirstBytes[at(s, s.readPos)] ||
+      settings.preserveAllLiterals ||
+      settings.preserveLiteralRegexp != nullptr) {
+    return onRuledWord(s);
+  }
+  return copyWord(s, s.writePos, 0);
+}
+
+// A word that may start with a collapsible prefix or a protected part.
+Flow PassEngine::onRuledWord(PassState& s) {
+  const int64_t wordStart = s.writePos;
+  const auto& settings = engineSettings();
   const bool maybePrefixed = settings.prefixFirstBytes[at(s, s.readPos)];
   for (const auto& prefix : settings.collapsibleIdPrefixes) {
     if (!maybePrefixed) break;
@@ -1282,7 +1294,13 @@ Flow PassEngine::onWord(PassState& s) {
     emitByte(s, asciiLower(b));
   }
   // The hex tail of a number never reaches back into a protected part.
-  const int64_t tailFloor = preserved > 0 ? s.writePos : 0;
+  return copyWord(s, wordStart, preserved > 0 ? s.writePos : 0);
+}
+
+// The body of a word from the read position on, and what its output then
+// calls for: a literal keyword, the length limit, "(select" and keyword
+// tracking. wordStart is where the word's output began.
+Flow PassEngine::copyWord(PassState& s, int64_t wordStart, int64_t tailFloor) {
   // Most words are plain bytes to their end; the general rules are needed
   // only where a digit or a hex number follows.
   copyPlainWordBytes(s, (s.givenFlags & kSpareHex) != 0);

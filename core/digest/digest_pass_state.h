@@ -376,6 +376,9 @@ class PassEngine {
   bool isObjectNameStart(const PassState& s, unsigned char c) const;
   void onNumber(PassState& s, unsigned char c, int64_t length);
   Flow onWord(PassState& s);
+  [[gnu::noinline]] Flow onRuledWord(PassState& s);
+  [[gnu::always_inline]] inline Flow copyWord(PassState& s, int64_t wordStart,
+                                              int64_t tailFloor);
   void copyWordBytes(PassState& s, int64_t tailFloor);
   void copyPlainWordBytes(PassState& s, bool spareHex) const;
   void collapseLiteralKeyword(PassState& s, int64_t wordStart);
