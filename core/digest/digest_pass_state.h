@@ -379,7 +379,8 @@ class PassEngine {
   [[gnu::noinline]] Flow onRuledWord(PassState& s);
   [[gnu::always_inline]] inline Flow copyWord(PassState& s, int64_t wordStart,
                                               int64_t tailFloor);
-  void copyWordBytes(PassState& s, int64_t tailFloor);
+  [[gnu::always_inline]] inline void copyWordBytes(PassState& s,
+                                                   int64_t tailFloor);
   void copyPlainWordBytes(PassState& s, bool spareHex) const;
   void collapseLiteralKeyword(PassState& s, int64_t wordStart);
   void onDot(PassState& s);
