@@ -28,6 +28,10 @@ struct EngineSettings {
   // The first bytes of those prefixes, both cases: a word starting with any
   // other byte needs no comparison.
   std::array<bool, 256> prefixFirstBytes{};
+  // Their second bytes the same way (every byte when a prefix is shorter
+  // than two): most words that share a prefix's first byte differ at the
+  // second.
+  std::array<bool, 256> prefixSecondBytes{};
   // The same for quoted names, which are compared under Unicode case
   // folding: a name starting with a non-ASCII byte may still match, and
   // with a prefix starting with one, any name may.

@@ -1237,9 +1237,11 @@ int64_t PassEngine::protectedLength(const PassState& s) {
 // "select col1 from log_2021_01" gives "select col? from log_?_?".
 Flow PassEngine::onWord(PassState& s) {
   const auto& settings = engineSettings();
-  // The first byte rules out a prefix for most words, and literals are
+  // The first two bytes rule out a prefix for most words, and literals are
   // rarely protected: most words need none of the rules at their start.
-  if (settings.prefixFirstBytes[at(s, s.readPos)] ||
+  if ((settings.prefixFirstBytes[at(s, s.readPos)] &&
+       (s.readPos + 1 >= s.windowEnd ||
+        settings.prefixSecondBytes[at(s, s.readPos + 1)])) ||
       settings.preserveAllLiterals ||
       settings.preserveLiteralRegexp != nullptr) {
     return onRuledWord(s);

@@ -54,8 +54,23 @@ void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
   auto& settings = mutableSettings();
   settings.collapsibleIdPrefixes = prefixes;
   settings.prefixFirstBytes.fill(false);
+  settings.prefixSecondBytes.fill(false);
   settings.namePrefixFirstBytes.fill(false);
   if (prefixes.empty()) return;
+  const auto bothCases = [](unsigned char c) {
+    return std::array<unsigned char, 3>{
+        c, static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c),
+        static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c)};
+  };
+  for (const auto& prefix : prefixes) {
+    if (prefix.size() < 2) {
+      settings.prefixSecondBytes.fill(true);
+      break;
+    }
+    for (const auto b : bothCases(static_cast<unsigned char>(prefix[1]))) {
+      settings.prefixSecondBytes[b] = true;
+    }
+  }
   for (size_t c = 0x80; c < 256; ++c) settings.namePrefixFirstBytes[c] = true;
   for (const auto& prefix : prefixes) {
     if (prefix.empty()) {

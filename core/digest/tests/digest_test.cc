@@ -193,6 +193,37 @@ TEST_F(DigestTest, PrefixesAndProtectedLiterals) {
   expectDigests({{"select Col1 from T2", kMy, "select col1 from t2"}});
 }
 
+// Words are matched against the prefixes only when their first two bytes
+// could start one; every case variant and every length of prefix must
+// still be found.
+TEST_F(DigestTest, PrefixesFoundByTheirFirstBytes) {
+  const struct {
+    std::vector<std::string> prefixes;
+    std::string_view input;
+    std::string_view want;
+  } rows[] = {
+      {{"t"},
+       "select t, tmp_a, Tmp_b, tMP_c, TEMP_d, tem, te from t",
+       "select t, t?, t?, t?, t?, t?, t? from t"},
+      {{"tmp_", "temp_"},
+       "select t, tmp_a, Tmp_b, tMP_c, TEMP_d, title, tx_1 from t",
+       "select t, tmp_?, tmp_?, tmp_?, temp_?, title, tx_? from t"},
+      {{"tmp_", "temp_"}, "select a from t", "select a from t"},
+      {{"tmp_", "temp_"}, "select a from tmp_", "select a from tmp_"},
+      {{"tmp_", "temp_"}, "select a from tmp_x", "select a from tmp_?"},
+      {{"Ab_"},
+       "select aB_1, AB_2, ab_3, ac_4 from t",
+       "select Ab_?, Ab_?, Ab_?, ac_? from t"},
+      {{"x\xC3\xA9_"},
+       "select x\xC3\xA9_1, X\xC3\xA9_2, xe_3 from t",
+       "select x\xC3\xA9_?, x\xC3\xA9_?, xe_? from t"},
+  };
+  for (const auto& row : rows) {
+    SetCollapsibleIdPrefix(row.prefixes);
+    expectDigests({{row.input, kMy, row.want}});
+  }
+}
+
 // One search answers the protect test for many words. It must answer as
 // the match at each word does: "\\Q\\E" in front changes nothing in what
 // an expression matches, but makes the pass match at every word.
