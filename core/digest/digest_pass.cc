@@ -26,7 +26,7 @@
 //   while i < s.size().
 // - onDot: checks writePos <= readPos < windowEnd on entry, writes the dot
 //   at w <= readPos and reads the white space after it while r < windowEnd.
-// - onWord's prefix test: reads the prefix's last byte at
+// - onRuledWord's prefix test: reads the prefix's last byte at
 //   readPos + length - 1, after checking readPos + length < scanEnd.
 #include "core/digest/digest_pass.h"
 
