@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -566,17 +567,22 @@ void FrameStack::push(PassState& s) {
   const size_t atoms = s.regionAtoms.size();
   grow(kNumber * (kWords + 3 + atoms) + 1);
   const size_t start = size_;
-  uint64_t words[kWords];
-  std::memcpy(words, static_cast<const RunFields*>(&s), sizeof(words));
+  const auto* fields =
+      reinterpret_cast<const unsigned char*>(static_cast<const RunFields*>(&s));
   uint64_t mask = 0;
+  uint64_t deltas[kWords];
+  size_t changed = 0;
   for (size_t i = 0; i < kWords; ++i) {
-    if (words[i] != top_[i]) mask |= uint64_t{1} << i;
+    uint64_t word = 0;
+    std::memcpy(&word, fields + i * sizeof(word), sizeof(word));
+    if (word != top_[i]) {
+      mask |= uint64_t{1} << i;
+      deltas[changed++] = zigzag(word - top_[i]);
+      top_[i] = word;
+    }
   }
   put(mask);
-  for (size_t i = 0; i < kWords; ++i) {
-    if (words[i] != top_[i]) put(zigzag(words[i] - top_[i]));
-  }
-  std::memcpy(top_, words, sizeof(top_));
+  for (size_t i = 0; i < changed; ++i) put(deltas[i]);
   put(atoms);
   for (const int64_t at : s.regionAtoms) put(zigzag(static_cast<uint64_t>(at)));
   const bool hasTables = !s.tables.empty();
@@ -614,8 +620,8 @@ void FrameStack::pop(PassState& s) {
   std::memcpy(static_cast<RunFields*>(&s), top_, sizeof(top_));
   // The frame below: the differences taken back.
   const uint64_t mask = get(p);
-  for (size_t i = 0; i < kWords; ++i) {
-    if ((mask >> i & 1) != 0) top_[i] -= unzigzag(get(p));
+  for (uint64_t rest = mask; rest != 0; rest &= rest - 1) {
+    top_[std::countr_zero(rest)] -= unzigzag(get(p));
   }
   const auto atoms = static_cast<size_t>(get(p));
   s.regionAtoms.resize(atoms);
