@@ -32,7 +32,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <new>
 
 #include "core/base/fault.h"
 #include "core/digest/digest_internal.h"
@@ -205,7 +207,8 @@ struct StorageTrim {
   ~StorageTrim() {
     constexpr size_t kKeepRuns = 256;
     constexpr size_t kKeepPositions = size_t{1} << 16;
-    if (storage.runs.capacity() > kKeepRuns) storage.runs.release();
+    constexpr size_t kKeepFrameBytes = size_t{1} << 20;
+    if (storage.waiting.capacity() > kKeepFrameBytes) storage.waiting.release();
     if (storage.tails.capacity() > kKeepRuns) {
       std::vector<StatementTail>().swap(storage.tails);
     }
@@ -295,14 +298,17 @@ PassEngine::PassEngine(std::span<char> buffer, char separator, char valueEnd,
 //
 // The driver turns what would be recursion (a rule that meets "(select"
 // calls the pass on the sub-query and splices in its digest) into a loop
-// over an explicit stack of runs, slot 0 at the bottom. The life of a run:
+// over an explicit stack of runs, slot 0 at the bottom. Only the run on top
+// is a whole PassState (PassStorage::run); the runs below it wait as compact
+// frames (FrameStack), saved when they suspend and restored, byte for byte,
+// when the run above them finishes. The life of a run:
 //
-//  1. startRun fills its slot and sets up its window and switches.
+//  1. startRun fills the active record and sets up its window and switches.
 //  2. runLoop reads tokens until a rule returns a Flow other than Next.
 //  3. Flow::Suspend: the rule set `pending` and `callStart` to say what it
 //     waits for. "(select", "in (select" and the rest dropped by
 //     truncate_multi_stmt push a nested run into the next slot
-//     (pushNested); the waiting run stays where it is, untouched, until
+//     (pushNested); the waiting run is saved as a frame, untouched, until
 //     that run's result comes back. A ';' instead hands over (handOver):
 //     the statement is done, only its epilogue is left, so that is saved as
 //     a StatementTail and the same slot starts the run of the rest.
@@ -346,13 +352,21 @@ RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string* verb) {
   storage_.tails.clear();
   storage_.groupStarts.clear();
   storage_.groupEnds.clear();
-  auto& runs = storage_.runs;
+  storage_.waiting.clear();
+  // Deep records push a group start per level. Room reserved up front is
+  // only address space until it is written, and it spares the copies of
+  // growing by doubling, each of which writes fresh pages.
+  constexpr size_t kReservedPositions = size_t{1} << 15;
+  if (storage_.groupStarts.capacity() < kReservedPositions) {
+    storage_.groupStarts.reserve(kReservedPositions);
+  }
+  PassState& run = storage_.run;
   auto& tails = storage_.tails;
 
   RunResult result;
   size_t top = 0;  // slot of the active run
-  bool finished = !startRun(0, 0, static_cast<int64_t>(buffer_.size()), flags,
-                            nested, result);
+  bool finished =
+      !startRun(0, static_cast<int64_t>(buffer_.size()), flags, nested, result);
   for (;;) {
     Flow flow = Flow::Next;
     if (finished) {
@@ -365,18 +379,19 @@ RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string* verb) {
       }
       if (top == 0) return result;
       --top;
-      flow = resume(runs[top], result);
-      if (runs[top].groupClosed) applyRepeatRule(runs[top]);
+      storage_.waiting.pop(run);
+      flow = resume(run, result);
+      if (run.groupClosed) applyRepeatRule(run);
       finished = false;
     }
     if constexpr (kDevChecks) checkStack(top);
-    if (flow == Flow::Next) flow = runLoop(runs[top]);
+    if (flow == Flow::Next) flow = runLoop(run);
     if (flow == Flow::Suspend) {
-      if (runs[top].pending == Pending::Statement) {
+      if (run.pending == Pending::Statement) {
         finished = !handOver(top, result);
       } else {
         ++top;
-        finished = !pushNested(top, result);
+        finished = !pushNested(result);
       }
       continue;
     }
@@ -385,25 +400,27 @@ RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string* verb) {
   }
 }
 
-// Sets up the run in `slot` over buffer [base, base + length): a fresh
-// record (its table list's storage kept, so reuse allocates nothing), the
+// Sets up the active run over buffer [base, base + length): a fresh
+// record (its lists' storage kept, so reuse allocates nothing), the
 // window and length limit counted from the run's own start, the trigger
 // flags, and the switches derived from them, worked out once here because
 // the rules test them on every word. Returns false, with the result in
 // `immediate`, when there is nothing to read.
-bool PassEngine::startRun(size_t slot, int64_t base, int64_t length,
-                          uint32_t flags, bool nested, RunResult& immediate) {
+bool PassEngine::startRun(int64_t base, int64_t length, uint32_t flags,
+                          bool nested, RunResult& immediate) {
   if (base < 0 || length < 0 ||
       base > static_cast<int64_t>(buffer_.size()) - length) {
     throwPassFault("run outside the buffer", base, length);
   }
-  auto& runs = storage_.runs;
-  runs.reach(slot);
-  PassState& s = runs[slot];
+  PassState& s = storage_.run;
+  // A fresh record, keeping the lists' storage.
   std::vector<std::string_view> tables = std::move(s.tables);
+  std::vector<int64_t> regionAtoms = std::move(s.regionAtoms);
   tables.clear();
+  regionAtoms.clear();
   s = PassState{};
   s.tables = std::move(tables);
+  s.regionAtoms = std::move(regionAtoms);
   s.base = base;
   s.nested = nested;
   s.givenFlags = flags;
@@ -480,24 +497,174 @@ bool PassEngine::triggerInWindow(const PassState& s) {
   return triggerSearch_ == TriggerSearch::Found;
 }
 
-// Starts the run that the run below `slot` waits for, at its callStart.
+// --- Waiting runs. ---------------------------------------------------------
+
+namespace {
+
+// A fresh run's fields: what the first frame is written against.
+const RunFields& freshFields() {
+  static const RunFields fresh{};
+  return fresh;
+}
+
+uint64_t zigzag(uint64_t delta) {
+  return (delta << 1) ^
+         static_cast<uint64_t>(static_cast<int64_t>(delta) >> 63);
+}
+
+uint64_t unzigzag(uint64_t z) { return (z >> 1) ^ (~(z & 1) + 1); }
+
+}  // namespace
+
+void FrameStack::clear() {
+  size_ = 0;
+  count_ = 0;
+  tables_.clear();
+  std::memcpy(top_, &freshFields(), sizeof(top_));
+}
+
+void FrameStack::release() {
+  clear();
+  std::free(bytes_);
+  bytes_ = nullptr;
+  capacity_ = 0;
+  std::vector<std::vector<std::string_view>>().swap(tables_);
+}
+
+void FrameStack::grow(size_t more) {
+  if (more <= capacity_ - size_) return;
+  // A first block large enough for thousands of frames: pages not written
+  // are only address space, and growing would copy.
+  const size_t wanted =
+      std::max({capacity_ * 2, size_ + more, size_t{256} << 10});
+  void* grown = std::realloc(bytes_, wanted);
+  if (grown == nullptr) throw std::bad_alloc();
+  bytes_ = static_cast<uint8_t*>(grown);
+  capacity_ = wanted;
+}
+
+void FrameStack::put(uint64_t value) {
+  while (value >= 0x80) {
+    bytes_[size_++] = static_cast<uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  bytes_[size_++] = static_cast<uint8_t>(value);
+}
+
+uint64_t FrameStack::get(const uint8_t*& p) {
+  uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t byte = *p++;
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
+// Frame layout: the mask of the words that differ from the frame below (the
+// first one: from a fresh run), their differences, the region atoms, whether
+// the tables were moved aside, and last the frame's length, written so that
+// it reads backwards from the frame's end.
+void FrameStack::push(PassState& s) {
+  constexpr size_t kNumber = 10;  // the longest variable-length number
+  const size_t atoms = s.regionAtoms.size();
+  grow(kNumber * (kWords + 3 + atoms) + 1);
+  const size_t start = size_;
+  const auto* fields =
+      reinterpret_cast<const unsigned char*>(static_cast<const RunFields*>(&s));
+  uint64_t mask = 0;
+  uint64_t deltas[kWords];
+  size_t changed = 0;
+  for (size_t i = 0; i < kWords; ++i) {
+    uint64_t word = 0;
+    std::memcpy(&word, fields + i * sizeof(word), sizeof(word));
+    if (word != top_[i]) {
+      mask |= uint64_t{1} << i;
+      deltas[changed++] = zigzag(word - top_[i]);
+      top_[i] = word;
+    }
+  }
+  put(mask);
+  for (size_t i = 0; i < changed; ++i) put(deltas[i]);
+  put(atoms);
+  for (const int64_t at : s.regionAtoms) put(zigzag(static_cast<uint64_t>(at)));
+  const bool hasTables = !s.tables.empty();
+  bytes_[size_++] = hasTables ? 1 : 0;
+  if (hasTables) tables_.push_back(std::move(s.tables));
+  // The length, its lowest seven bits last; a set top bit says more bits
+  // come before.
+  uint64_t length = size_ - start;
+  uint8_t backwards[kNumber];
+  size_t n = 0;
+  do {
+    const uint8_t more = n > 0 ? 0x80 : 0;
+    backwards[n++] = static_cast<uint8_t>((length & 0x7F) | more);
+    length >>= 7;
+  } while (length != 0);
+  while (n > 0) bytes_[size_++] = backwards[--n];
+  ++count_;
+}
+
+void FrameStack::pop(PassState& s) {
+  if (count_ == 0) throwPassFault("no waiting run", 0, 0);
+  size_t end = size_;
+  uint64_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t byte = bytes_[--end];
+    length |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) break;
+  }
+  if (length > end) {
+    throwPassFault("waiting run frame", static_cast<int64_t>(length),
+                   static_cast<int64_t>(end));
+  }
+  const size_t start = end - length;
+  const uint8_t* p = bytes_ + start;
+  std::memcpy(static_cast<RunFields*>(&s), top_, sizeof(top_));
+  // The frame below: the differences taken back.
+  const uint64_t mask = get(p);
+  for (uint64_t rest = mask; rest != 0; rest &= rest - 1) {
+    top_[std::countr_zero(rest)] -= unzigzag(get(p));
+  }
+  const auto atoms = static_cast<size_t>(get(p));
+  s.regionAtoms.resize(atoms);
+  for (size_t i = 0; i < atoms; ++i) {
+    s.regionAtoms[i] = static_cast<int64_t>(unzigzag(get(p)));
+  }
+  if (*p != 0) {
+    s.tables = std::move(tables_.back());
+    tables_.pop_back();
+  } else {
+    s.tables.clear();
+  }
+  size_ = start;
+  --count_;
+}
+
+void FrameStack::peek(RunFields& out) const {
+  if (count_ == 0) throwPassFault("no waiting run", 0, 0);
+  std::memcpy(&out, top_, sizeof(top_));
+}
+
+// Saves the active run, which waits, and starts the run it waits for at its
+// callStart.
 // The nested run gets the rest of its caller's window, not just up to the
 // caller's scan end: it has its own length limit, counted from its own
 // start, and tells its caller how far it read (RunResult::consumed). It
 // inherits the effective flags, trigger flags included. The rest dropped
 // by truncate_multi_stmt runs as a statement of its own (not nested, so a
 // ')' does not end it); its caller only asks whether it leaves a digest.
-bool PassEngine::pushNested(size_t slot, RunResult& immediate) {
-  const PassState& caller = storage_.runs[slot - 1];
+bool PassEngine::pushNested(RunResult& immediate) {
+  PassState& caller = storage_.run;
   const int64_t base = caller.base + caller.callStart;
   const int64_t length = caller.windowEnd - caller.callStart;
   const uint32_t flags = caller.flags;
   const bool nested = caller.pending != Pending::TruncatedRest;
-  return startRun(slot, base, length, flags, nested, immediate);
+  storage_.waiting.push(caller);
+  return startRun(base, length, flags, nested, immediate);
 }
 
-// After ';': the run in `slot` has finished its statement but cannot run
-// its epilogue yet: the trim, the stop-word cut and the table expression
+// After ';': the active run, in `slot`, has finished its statement but cannot
+// run its epilogue yet: the trim, the stop-word cut and the table expression
 // look at the output of every statement after it too, and those are not
 // digested yet. So it keeps only what the epilogue needs in a
 // StatementTail (not the whole PassState: a chain of thousands of
@@ -506,7 +673,7 @@ bool PassEngine::pushNested(size_t slot, RunResult& immediate) {
 // of its own, not nested, even after a ';' inside a sub-query; the tail
 // keeps this run's nesting for its epilogue.
 bool PassEngine::handOver(size_t slot, RunResult& immediate) {
-  PassState& s = storage_.runs[slot];
+  PassState& s = storage_.run;
   auto& tails = storage_.tails;
   const auto mayCollapse = [](int64_t start, bool forced, bool byExpr) {
     return start >= 1 && (forced || byExpr);
@@ -543,10 +710,10 @@ bool PassEngine::handOver(size_t slot, RunResult& immediate) {
   storage_.groupEnds.resize(s.groupEndsBegin);
   const int64_t base = s.base + s.readPos;
   const int64_t length = s.windowEnd - s.readPos;
-  return startRun(slot, base, length, s.flags, false, immediate);
+  return startRun(base, length, s.flags, false, immediate);
 }
 
-// Ends the run in `slot`: its epilogue (or none after the INSERT column
+// Ends the active run, in `slot`: its epilogue (or none after the INSERT column
 // cut) and the release of its part of the group stacks. The run is the
 // root, whose verb is the record's, when it is in slot 0 and no earlier
 // statement of slot 0 waits as a tail; otherwise the first tail of slot 0
@@ -554,7 +721,7 @@ bool PassEngine::handOver(size_t slot, RunResult& immediate) {
 // epilogue noted belong to another digest: both memos are dropped so that
 // it cannot trust them.
 RunResult PassEngine::finishRun(size_t slot, Flow flow) {
-  PassState& s = storage_.runs[slot];
+  PassState& s = storage_.run;
   tailChildStart_ = kUnset;
   digestAtoms_.start = kUnset;
   const auto& tails = storage_.tails;
@@ -829,14 +996,15 @@ void PassEngine::checkRun(const PassState& s, Flow flow) const {
 // the active run's window lies inside its caller's; the newest tail belongs
 // to a live slot. Runs further down were checked when they were on top.
 void PassEngine::checkStack(size_t top) const {
-  auto& runs = storage_.runs;
-  if (top >= runs.capacity()) {
+  const FrameStack& waiting = storage_.waiting;
+  if (top != waiting.size()) {
     throwPassFault("development check: run stack", static_cast<int64_t>(top),
-                   static_cast<int64_t>(runs.capacity()));
+                   static_cast<int64_t>(waiting.size()));
   }
   if (top > 0) {
-    const PassState& caller = runs[top - 1];
-    const PassState& callee = runs[top];
+    RunFields caller;
+    waiting.peek(caller);
+    const PassState& callee = storage_.run;
     if (caller.pending == Pending::None || caller.callStart < caller.writePos ||
         callee.base < caller.base + caller.callStart ||
         callee.base + callee.windowEnd > caller.base + caller.windowEnd) {

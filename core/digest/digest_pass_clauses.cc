@@ -120,13 +120,20 @@ bool PassEngine::outputMatches(PassState& s, int which,
   const int index = settings.atomIndex[static_cast<size_t>(which)];
   if (settings.expressionAtoms != nullptr && index >= 0) {
     findAtoms(s, atomScratch_);
+    // The whole output is now a span whose atoms are known: later searches
+    // of this run (the next expression, the epilogue's note for the caller)
+    // look only at what was written or rewritten since.
+    s.regionStart = 0;
+    s.regionLength = s.writePos;
+    s.regionAtoms.swap(atomScratch_);
+    const std::vector<int64_t>& found = s.regionAtoms;
     // Case-insensitive expressions may fold text outside ASCII onto the
     // atoms in ways a byte search does not see: such text is searched
     // whole.
-    if (atomScratch_.back() == kUnset) {
-      presentScratch_.assign(atomScratch_.size() - 1, false);
-      for (size_t i = 0; i + 1 < atomScratch_.size(); ++i) {
-        presentScratch_[i] = atomScratch_[i] != kUnset;
+    if (found.back() == kUnset) {
+      presentScratch_.assign(found.size() - 1, false);
+      for (size_t i = 0; i + 1 < found.size(); ++i) {
+        presentScratch_[i] = found[i] != kUnset;
       }
       if (!settings.expressionAtoms->MayMatch(static_cast<size_t>(index),
                                               presentScratch_)) {

@@ -56,16 +56,15 @@
 //    (CASE, columns, conditions, tables): writeAt checked that end.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/fault.h"
@@ -126,9 +125,10 @@ struct Switches {
   char joinQuote = '\0';  // second quote joined to '\'' strings; 0: none
 };
 
-// One run of the pass. Positions are relative to `base`; -1 (kUnset) marks
-// an unset position.
-struct PassState : Switches {
+// The scalar fields of one run of the pass, apart from its lists so that a
+// waiting run can be kept as a compact frame (FrameStack). Positions are
+// relative to `base`; -1 (kUnset) marks an unset position.
+struct RunFields : Switches {
   // Frame.
   int64_t base = 0;         // where this run's input starts in the buffer
   int64_t readPos = 0;      // next byte to read
@@ -164,13 +164,11 @@ struct PassState : Switches {
   ColumnSection columnSection = ColumnSection::None;  // the open section
   bool explainSeen = false;  // the statement began with "explain"
 
-  // Table collapsing. Entries view the output bytes where the names were
-  // written, or the "..." that stands for a sub-query.
+  // Table collapsing.
   int64_t tablesStart = kUnset;  // after the first "from" or "join"
   int64_t tablesEnd = kUnset;    // start of the first clause word after it
   bool selectSeen = false;       // "select" has been seen
   bool expectTable = false;      // the next name is a table name
-  std::vector<std::string_view> tables;
 
   // WHERE and CASE.
   int64_t whereStart = kUnset;     // after "where"
@@ -189,8 +187,20 @@ struct PassState : Switches {
   // in it (kUnset: none). Output rewritten inside it clips it.
   int64_t regionStart = kUnset;
   int64_t regionLength = 0;
-  std::vector<int64_t> regionAtoms;
 };
+
+// One run of the pass: its scalar fields and the two lists that grow.
+struct PassState : RunFields {
+  // Table collapsing. Entries view the output bytes where the names were
+  // written, or the "..." that stands for a sub-query.
+  std::vector<std::string_view> tables;
+  std::vector<int64_t> regionAtoms;  // see regionStart
+};
+// A frame restores a run's RunFields over its bytes: no member of PassState
+// may lie in their tail padding.
+static_assert(sizeof(PassState) == sizeof(RunFields) +
+                                       sizeof(std::vector<std::string_view>) +
+                                       sizeof(std::vector<int64_t>));
 
 // A run that handed the text after ';' to a nested run and waits only to
 // finish its epilogue: trim, stop-words and, with its first statement's
@@ -220,70 +230,60 @@ struct RunResult {
   bool truncated = false;
 };
 
-// The stack of runs, in chunks that double in size: runs never move once
-// made, so growing the stack by hundreds of thousands of levels copies
-// nothing, and takes a few dozen allocations, not one per 16 levels (deep
-// "(select" nesting spent a quarter of its time in the allocator).
-class RunStack {
+// The runs that wait for a nested run, newest last. Only the active run is
+// a whole PassState; a waiting one is kept as a compact frame, because deep
+// "(select" nesting keeps thousands of runs waiting and their memory is
+// written once per record: every fresh page of it costs a page fault, and
+// whole PassState records made those faults most of such a record's time.
+// A frame holds the words of the run's RunFields that differ from those of
+// the run below it, as variable-length differences behind a mask of which
+// words those are (nested runs differ from their callers in a few
+// positions), then its region atoms; its table list is moved aside whole,
+// so saving a run that has collected many tables copies none of them. The
+// newest run's words are kept whole, and taking a frame's differences back
+// gives the words of the run below. Restoring a frame gives back the run's
+// bytes exactly, padding included.
+//
+// The bytes live in one block grown with realloc: the C library grows a
+// large block by remapping its pages, so a deep record neither copies its
+// frames nor touches fresh pages for the copy, as a std::vector would.
+class FrameStack {
  public:
-  PassState& operator[](size_t slot) {
-    if (slot < kFirst) return chunks_[0][slot];
-    const auto k = static_cast<size_t>(std::bit_width(slot / kFirst));
-    return chunks_[k][slot - (kFirst << (k - 1))];
-  }
-  // Makes sure `slot` exists.
-  void reach(size_t slot) {
-    while (slot >= capacity()) {
-      const size_t size =
-          chunks_.empty() ? kFirst : kFirst << (chunks_.size() - 1);
-      chunks_.push_back(makeChunk(size));
-    }
-  }
-  size_t capacity() const {
-    return chunks_.empty() ? 0 : kFirst << (chunks_.size() - 1);
-  }
-  void release() { chunks_.clear(); }
+  FrameStack() { clear(); }
+  ~FrameStack() { std::free(bytes_); }
+  FrameStack(const FrameStack&) = delete;
+  FrameStack& operator=(const FrameStack&) = delete;
+
+  // The number of frames.
+  size_t size() const { return count_; }
+  // Bytes reserved, kept between queries.
+  size_t capacity() const { return capacity_; }
+  // Forgets every frame (a query that failed may leave some).
+  void clear();
+  // Gives the memory back.
+  void release();
+  // Saves `s` as the newest frame; its table list is moved out.
+  void push(PassState& s);
+  // Makes `s` the newest frame's run again and drops the frame.
+  void pop(PassState& s);
+  // The scalar fields of the newest frame, which stays.
+  void peek(RunFields& out) const;
 
  private:
-  // The pages of a large chunk are populated in one call: every run in it
-  // is written when it starts, and one page fault per 4 KiB of a deep
-  // record's runs cost most of its time. Memory the allocator reuses is
-  // resident already, and the call finds nothing to do; a kernel without
-  // the call faults the pages in one by one as before.
-  static constexpr size_t kPopulateBytes = size_t{256} << 10;
-  struct ChunkFree {
-    size_t count = 0;
-    void operator()(PassState* runs) const {
-      std::destroy_n(runs, count);
-      ::operator delete(runs);
-    }
-  };
-  using Chunk = std::unique_ptr<PassState[], ChunkFree>;
-  static Chunk makeChunk(size_t count) {
-    const size_t bytes = count * sizeof(PassState);
-    void* memory = ::operator new(bytes);
-#ifdef MADV_POPULATE_WRITE
-    if (bytes >= kPopulateBytes) {
-      constexpr uintptr_t kPage = 4096;
-      const auto start = reinterpret_cast<uintptr_t>(memory);
-      const uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-      const uintptr_t last = (start + bytes) & ~(kPage - 1);
-      if (last > first) {
-        (void)madvise(reinterpret_cast<void*>(first), last - first,
-                      MADV_POPULATE_WRITE);
-      }
-    }
-#endif
-    auto* runs = static_cast<PassState*>(memory);
-    std::uninitialized_value_construct_n(runs, count);
-    return Chunk(runs, ChunkFree{count});
-  }
+  static constexpr size_t kWords = sizeof(RunFields) / sizeof(uint64_t);
+  static_assert(std::is_trivially_copyable_v<RunFields> &&
+                    sizeof(RunFields) % sizeof(uint64_t) == 0 && kWords <= 64,
+                "a run's fields are saved as at most 64 words");
+  void grow(size_t more);
+  void put(uint64_t value);
+  static uint64_t get(const uint8_t*& p);
 
-  // Small: the first query makes the first chunk, and every page of it
-  // that is touched costs start-up time. Chunk k > 0 holds kFirst << (k-1)
-  // runs, so the first k chunks hold kFirst << (k-1) together.
-  static constexpr size_t kFirst = 16;
-  std::vector<Chunk> chunks_;
+  uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t count_ = 0;
+  uint64_t top_[kWords];  // the newest frame's words, or a fresh run's
+  std::vector<std::vector<std::string_view>> tables_;  // frames that had some
 };
 
 // The switches of a run, which depend only on its flags, whether the query
@@ -300,7 +300,8 @@ struct RunSwitches {
 // Reusable storage of the pass: kept per thread between queries.
 struct PassStorage {
   RunSwitches switches;  // those of the newest run
-  RunStack runs;
+  PassState run;         // the active run
+  FrameStack waiting;    // the runs below it, waiting for it
   std::vector<StatementTail> tails;
   std::vector<int64_t> groupStarts;
   std::vector<int64_t> groupEnds;
@@ -324,9 +325,9 @@ class PassEngine {
 
  private:
   // Driver.
-  bool startRun(size_t slot, int64_t base, int64_t length, uint32_t flags,
-                bool nested, RunResult& immediate);
-  bool pushNested(size_t slot, RunResult& immediate);
+  bool startRun(int64_t base, int64_t length, uint32_t flags, bool nested,
+                RunResult& immediate);
+  bool pushNested(RunResult& immediate);
   bool triggerInWindow(const PassState& s);
   bool handOver(size_t slot, RunResult& immediate);
   RunResult finishRun(size_t slot, Flow flow);

@@ -149,6 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
                  return nested(n, "select * from t where ",
                                "a in (select * from t where ");
                }},
+        // Each run matches three expressions and notes its digest's atoms
+        // for its caller: every search after the first finds them known.
+        Family{"ExpressionsTogetherInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetColumnStripRegexp("select.*zz", {}));
+                 ASSERT_FALSE(SetWhereClauseStripRegexp("from.*zz"));
+                 ASSERT_FALSE(SetTablesStripRegexp("t.*zz"));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where ",
+                               "a in (select * from t where ");
+               }},
         Family{"InsertColumnsInStatementChains",
                [] { ASSERT_FALSE(SetColumnStripRegexp(".*zz", {"insert"})); },
                [](size_t n) { return repeatTo("insert into t set a=1; ", n); }},
