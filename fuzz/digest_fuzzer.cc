@@ -57,17 +57,18 @@ bool hasStopwords(int config) {
 // The same expression in a form that the pass cannot take shortcuts with:
 // "(?:...)|\\b\\B" has a branch that needs no literal (and never matches:
 // no place is a word boundary and none at once), so the atom filter lets
-// every text through; "\\Q\\E" in front makes
-// the protect expression be matched at every word. What the expression
-// matches stays the same. The empty text and "*" mean something else
-// than an expression, and stay.
+// every text through; "(?:x{0}\\b|\\B)" in front (\\b or \\B holds
+// everywhere, but its \\b may be reached at a word's start or after a
+// byte, which no single search answers for) makes the protect expression
+// be matched at every word. What the expression matches stays the same.
+// The empty text and "*" mean something else than an expression, and stay.
 std::string searchedWhole(bool whole, std::string pattern) {
   if (!whole || pattern.empty()) return pattern;
   return "(?:" + pattern + ")|\\b\\B";
 }
 std::string matchedPerWord(bool whole, std::string pattern) {
   if (!whole || pattern.empty() || pattern == "*") return pattern;
-  return "\\Q\\E" + pattern;
+  return "(?:x{0}\\b|\\B)" + pattern;
 }
 
 // Whether a combination has expressions that the pass may skip searching.

@@ -50,10 +50,12 @@ struct EngineSettings {
   std::array<int, 5> atomIndex{-1, -1, -1, -1, -1};
   std::shared_ptr<const Regexp> preserveLiteralRegexp;
   // The same expression for one unanchored search that answers the
-  // protect test for every later word of the window (see protectSearchOf);
-  // none when the expression looks at the text around a match.
-  std::shared_ptr<const Regexp> preserveLiteralSearch;
-  // The search also answers for a window that ends earlier: the expression
+  // protect test for every later word of the window (see protectedLength),
+  // in the form for a word whose first byte is a word byte to '\b' ([1])
+  // or not ([0]); one object when the forms are the same; none when the
+  // expression is matched at each word.
+  std::array<std::shared_ptr<const Regexp>, 2> preserveLiteralSearch;
+  // The searches also answer for a window that ends earlier: the expression
   // has no end-of-text assertion.
   bool preserveSearchAnyEnd = false;
   bool preserveAllLiterals = false;

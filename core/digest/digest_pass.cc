@@ -1372,16 +1372,23 @@ void PassEngine::onNumber(PassState& s, unsigned char c, int64_t length) {
 // each word, an expression that reads far (".*zz") would read the rest of
 // the window once per word. One unanchored search instead tells where the
 // next match starts, so the words before it need no search of their own.
+// Matched afresh, the word is the start of a text: the search uses the
+// form of the expression for that start and the word's first byte, and
+// answers only for words of the same kind of first byte.
 int64_t PassEngine::protectedLength(const PassState& s) {
   const auto& settings = engineSettings();
   const std::string_view rest = from(s, s.readPos);
-  if (settings.preserveLiteralSearch == nullptr) {
+  const auto& forms = settings.preserveLiteralSearch;
+  const size_t kind = forms[0] != forms[1] &&
+                      IsRegexpWordByte(static_cast<unsigned char>(rest[0]));
+  const Regexp* search = forms[kind].get();
+  if (search == nullptr) {
     return std::max<int64_t>(
         0, settings.preserveLiteralRegexp->MatchAtStart(rest));
   }
   const int64_t here = s.base + s.readPos;
   const int64_t end = s.base + s.windowEnd;
-  ProtectSearch& memo = protectSearch_;
+  ProtectSearch& memo = protectSearch_[kind];
   // A window that ends earlier sees every match the longer one saw that
   // ends inside it, and no other, unless the expression tests the end.
   const bool sameEnd =
@@ -1392,7 +1399,7 @@ int64_t PassEngine::protectedLength(const PassState& s) {
                           : here <= memo.matchStart &&
                                 memo.matchStart + memo.matchLength <= end);
   if (!holds) {
-    const Regexp::Match m = settings.preserveLiteralSearch->FindLeftmost(rest);
+    const Regexp::Match m = search->FindLeftmost(rest);
     memo.from = here;
     memo.end = end;
     memo.matchStart = m.start < 0 ? kUnset : here + m.start;

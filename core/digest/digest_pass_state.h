@@ -57,6 +57,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -415,7 +417,9 @@ class PassEngine {
   // read position, 0 for none.
   int64_t protectedLength(const PassState& s);
   // Called where bytes the pass has not read yet are rewritten.
-  void forgetProtectSearch() { protectSearch_.from = kUnset; }
+  void forgetProtectSearch() {
+    for (auto& memo : protectSearch_) memo.from = kUnset;
+  }
 
   // Stop-words: the cut of a run's output, and what its search found.
   int64_t stopWordCut(const PassState& s, std::string_view out);
@@ -448,7 +452,8 @@ class PassEngine {
   PassStorage& storage_;
   std::string* rootVerb_ = nullptr;
 
-  // The last unanchored search for a protected literal, in buffer
+  // The last unanchored search for a protected literal, per form of the
+  // expression (see protectedLength), in buffer
   // positions: no match starts in [from, matchStart), and the one at
   // matchStart is matchLength long (matchStart kUnset: none up to end).
   // Valid while the bytes from `from` to `end` stay as they were.
@@ -458,7 +463,7 @@ class PassEngine {
     int64_t matchStart = kUnset;
     int64_t matchLength = 0;
   };
-  ProtectSearch protectSearch_;
+  std::array<ProtectSearch, 2> protectSearch_;
 
   // What the stop-word search of the newest top-level epilogue found, for
   // the run that continues that digest (the statement before it): the

@@ -188,29 +188,21 @@ Error SetWhereClauseStripRegexp(std::string_view expr) {
 
 namespace {
 
-// What a pattern's assertions look at, read from its text. Conservative: a
-// '^' or '$' that RE2 would read as a literal counts as an assertion too.
-struct PatternContext {
-  bool leadingCaret = false;  // a '^' as the pattern's first byte
-  bool start = false;         // any other look at the start, or \b, \B, \Q
-  bool end = false;           // '$' or \z
-};
-
-PatternContext contextOf(std::string_view p) {
-  PatternContext c;
-  size_t i = 0;
-  if (!p.empty() && p[0] == '^') {
-    c.leadingCaret = true;
-    i = 1;
-  }
+// Whether a pattern may assert the end of the text: '$' or "\z" outside a
+// class and a quote. A '$' that RE2 reads as a literal counts too.
+bool testsEnd(std::string_view p) {
   bool inClass = false;
-  for (; i < p.size(); ++i) {
+  for (size_t i = 0; i < p.size(); ++i) {
     const char b = p[i];
     if (b == '\\') {
       if (i + 1 >= p.size()) break;
       const char e = p[++i];
-      if (e == 'A' || e == 'b' || e == 'B' || e == 'Q') c.start = true;
-      if (e == 'z') c.end = true;
+      if (e == 'z' && !inClass) return true;
+      if (e == 'Q' && !inClass) {
+        const size_t end = p.find("\\E", i + 1);
+        if (end == std::string_view::npos) break;
+        i = end + 1;
+      }
       continue;
     }
     if (inClass) {
@@ -222,13 +214,11 @@ PatternContext contextOf(std::string_view p) {
       // A ']' right after "[" or "[^" belongs to the class.
       if (i + 1 < p.size() && p[i + 1] == '^') ++i;
       if (i + 1 < p.size() && p[i + 1] == ']') ++i;
-    } else if (b == '^') {
-      c.start = true;
     } else if (b == '$') {
-      c.end = true;
+      return true;
     }
   }
-  return c;
+  return false;
 }
 
 }  // namespace
@@ -236,26 +226,29 @@ PatternContext contextOf(std::string_view p) {
 Error SetPreserveLiteralRegexp(std::string_view expr) {
   auto& s = mutableSettings();
   s.preserveLiteralRegexp.reset();
-  s.preserveLiteralSearch.reset();
+  s.preserveLiteralSearch = {};
   s.preserveSearchAnyEnd = false;
   s.preserveAllLiterals = expr == "*";
   if (expr.empty() || expr == "*") return Error();
   auto [re, err] = Regexp::Compile(expr);
   if (err) return err;
   s.preserveLiteralRegexp = std::move(re);
-  // The pass asks for the match anchored at each word. Without assertions
-  // on the start of the text, one unanchored search from a word answers
-  // for every word up to the match it finds: none starts before it. A
-  // leading '^' only says "at the word" and can go from the search.
-  const PatternContext c = contextOf(expr);
-  if (!c.start) {
-    auto [search, searchErr] =
-        Regexp::Compile(c.leadingCaret ? expr.substr(1) : expr);
-    if (!searchErr) {
-      s.preserveLiteralSearch = std::move(search);
-      s.preserveSearchAnyEnd = !c.end;
-    }
+  // The pass asks for the match anchored at each word, as if the text began
+  // there. Once the assertions on that start are taken out (they depend on
+  // the word's first byte only), one unanchored search from a word answers
+  // for every later word up to the match it finds: none starts before it.
+  const auto forms = FormsForTextStart(expr);
+  if (!forms) return Error();
+  auto [other, otherErr] = Regexp::Compile(forms->other);
+  if (otherErr) return Error();
+  std::shared_ptr<const Regexp> word = other;
+  if (forms->word != forms->other) {
+    auto [compiled, wordErr] = Regexp::Compile(forms->word);
+    if (wordErr) return Error();
+    word = std::move(compiled);
   }
+  s.preserveLiteralSearch = {std::move(other), std::move(word)};
+  s.preserveSearchAnyEnd = !testsEnd(expr);
   return Error();
 }
 

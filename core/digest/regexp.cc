@@ -489,6 +489,341 @@ class LiteralReader {
   size_t i_ = 0;
 };
 
+}  // namespace
+
+namespace {
+
+// Never matches: the negated class of every character. It stands for an
+// assertion that fails at the start, keeping the branch's shape.
+constexpr std::string_view kNever = "[^\\x00-\\x{10FFFF}]";
+
+// Reads RE2 syntax far enough to tell which assertions can only be reached
+// before any byte of a match (at its start) and which only after one. The
+// pattern compiled already, so only valid syntax needs reading right, and
+// whatever is not read makes the whole pattern unreadable.
+class StartFormReader {
+ public:
+  explicit StartFormReader(std::string_view p) : p_(p) {}
+
+  std::optional<StartForms> read() {
+    Place place;
+    if (!alternation(place) || i_ != p_.size()) return std::nullopt;
+    return StartForms{std::move(word_), std::move(other_)};
+  }
+
+ private:
+  // Where the reading stands relative to the start of a match: on every
+  // path no byte read yet (`atStart`), or on some path (`maybeStart`).
+  struct Place {
+    bool atStart = true;
+    bool maybeStart = true;
+  };
+  enum class Assertion : uint8_t { Start, Word, NotWord };
+  enum class Times : uint8_t { Once, MaybeNone, AtLeastOnce };
+
+  void emit(std::string_view text) {
+    word_.append(text);
+    other_.append(text);
+  }
+
+  bool alternation(Place& place) {
+    const Place in = place;
+    Place out{true, false};
+    for (;;) {
+      Place branch = in;
+      if (!concatenation(branch)) return false;
+      out.atStart = out.atStart && branch.atStart;
+      out.maybeStart = out.maybeStart || branch.maybeStart;
+      if (i_ < p_.size() && p_[i_] == '|') {
+        emit("|");
+        ++i_;
+        continue;
+      }
+      place = out;
+      return true;
+    }
+  }
+
+  bool concatenation(Place& place) {
+    while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
+      const size_t from = i_;
+      const auto c = static_cast<unsigned char>(p_[i_]);
+      if (c == '^') {
+        ++i_;
+        if (!assertion(place, Assertion::Start, from)) return false;
+      } else if (c == '$') {
+        ++i_;
+        if (!zeroWidth(from)) return false;
+      } else if (c == '(') {
+        if (!group(place)) return false;
+      } else if (c == '\\') {
+        if (!escape(place)) return false;
+      } else if (c == '[') {
+        if (!skipClass()) return false;
+        if (!atom(place, from)) return false;
+      } else if (std::string_view("*+?{").find(static_cast<char>(c)) !=
+                 std::string_view::npos) {
+        return false;
+      } else {
+        ++i_;
+        // A character outside ASCII is one atom of all its bytes.
+        if (c >= 0xC0) {
+          while (i_ < p_.size() &&
+                 (static_cast<unsigned char>(p_[i_]) & 0xC0) == 0x80) {
+            ++i_;
+          }
+        }
+        if (!atom(place, from)) return false;
+      }
+    }
+    return true;
+  }
+
+  // The repetition at the read position, taken with its lazy mark; nullopt
+  // for a form not read here.
+  std::optional<Times> repetition() {
+    if (i_ >= p_.size()) return Times::Once;
+    const size_t from = i_;
+    Times times = Times::Once;
+    const char c = p_[i_];
+    if (c == '*' || c == '?') {
+      times = Times::MaybeNone;
+      ++i_;
+    } else if (c == '+') {
+      times = Times::AtLeastOnce;
+      ++i_;
+    } else if (c == '{') {
+      size_t j = i_ + 1;
+      bool zero = true;
+      size_t digits = 0;
+      while (j < p_.size() &&
+             std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
+        zero = zero && p_[j] == '0';
+        ++j;
+        ++digits;
+      }
+      if (digits == 0) return std::nullopt;
+      if (j < p_.size() && p_[j] == ',') {
+        ++j;
+        while (j < p_.size() &&
+               std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
+          ++j;
+        }
+      }
+      if (j >= p_.size() || p_[j] != '}') return std::nullopt;
+      i_ = j + 1;
+      times = zero ? Times::MaybeNone : Times::AtLeastOnce;
+    } else {
+      return Times::Once;
+    }
+    if (i_ < p_.size() && p_[i_] == '?') ++i_;
+    if (i_ < p_.size() &&
+        std::string_view("*+?{").find(p_[i_]) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    emit(p_.substr(from, i_ - from));
+    return times;
+  }
+
+  bool repeated() const {
+    return i_ < p_.size() &&
+           std::string_view("*+?{").find(p_[i_]) != std::string_view::npos;
+  }
+
+  // A byte-reading item p_[from, i_) with its repetition.
+  bool atom(Place& place, size_t from) {
+    emit(p_.substr(from, i_ - from));
+    const auto times = repetition();
+    if (!times) return false;
+    place.atStart = false;
+    if (*times != Times::MaybeNone) place.maybeStart = false;
+    return true;
+  }
+
+  // An assertion on the text after it, or a flag group: the same in any
+  // text, wherever it is reached.
+  bool zeroWidth(size_t from) {
+    if (repeated()) return false;
+    emit(p_.substr(from, i_ - from));
+    return true;
+  }
+
+  bool assertion(const Place& place, Assertion kind, size_t from) {
+    if (repeated()) return false;
+    if (place.atStart) {
+      // At a text's start '^' and "\A" hold, and nothing before it is a
+      // word byte.
+      if (kind == Assertion::Word) other_.append(kNever);
+      if (kind == Assertion::NotWord) word_.append(kNever);
+      ++replaced_;
+      return true;
+    }
+    if (place.maybeStart) return false;
+    emit(p_.substr(from, i_ - from));
+    return true;
+  }
+
+  bool escape(Place& place) {
+    const size_t from = i_;
+    if (i_ + 1 >= p_.size()) return false;
+    const char e = p_[i_ + 1];
+    i_ += 2;
+    switch (e) {
+      case 'A':
+        return assertion(place, Assertion::Start, from);
+      case 'b':
+        return assertion(place, Assertion::Word, from);
+      case 'B':
+        return assertion(place, Assertion::NotWord, from);
+      case 'z':
+      case 'E':
+        // "\E" outside a quote matches nothing.
+        return zeroWidth(from);
+      case 'Q': {
+        // Quoted bytes, up to "\E" or the end; a repetition binds to the
+        // last character only.
+        const size_t end = p_.find("\\E", i_);
+        const std::string_view text =
+            p_.substr(i_, end == std::string_view::npos ? std::string_view::npos
+                                                        : end - i_);
+        i_ = end == std::string_view::npos ? p_.size() : end + 2;
+        size_t characters = 0;
+        for (const char b : text) {
+          if ((static_cast<unsigned char>(b) & 0xC0) != 0x80) ++characters;
+        }
+        if (characters == 0) return zeroWidth(from);
+        if (!atom(place, from)) return false;
+        if (characters > 1) {
+          place.atStart = false;
+          place.maybeStart = false;
+        }
+        return true;
+      }
+      case 'p':
+      case 'P':
+        if (i_ < p_.size() && p_[i_] == '{') {
+          const size_t end = p_.find('}', i_);
+          if (end == std::string_view::npos) return false;
+          i_ = end + 1;
+        } else if (i_ < p_.size()) {
+          ++i_;
+        }
+        return atom(place, from);
+      case 'x':
+        if (i_ < p_.size() && p_[i_] == '{') {
+          const size_t end = p_.find('}', i_);
+          if (end == std::string_view::npos) return false;
+          i_ = end + 1;
+        } else {
+          i_ = std::min(p_.size(), i_ + 2);
+        }
+        return atom(place, from);
+      case 'd':
+      case 'D':
+      case 'w':
+      case 'W':
+      case 's':
+      case 'S':
+      case 'C':
+      case 'n':
+      case 't':
+      case 'r':
+      case 'f':
+      case 'v':
+      case 'a':
+        return atom(place, from);
+      default:
+        // Escaped punctuation is the byte itself.
+        if (isAscii(e) && std::isalnum(static_cast<unsigned char>(e)) == 0) {
+          return atom(place, from);
+        }
+        return false;
+    }
+  }
+
+  bool skipClass() {
+    size_t j = i_ + 1;
+    // A ']' right after "[" or "[^" belongs to the class.
+    if (j < p_.size() && p_[j] == '^') ++j;
+    if (j < p_.size() && p_[j] == ']') ++j;
+    while (j < p_.size() && p_[j] != ']') {
+      if (p_[j] == '\\') {
+        j += 2;
+      } else if (p_.substr(j, 2) == "[:") {
+        const size_t end = p_.find(":]", j + 2);
+        if (end == std::string_view::npos) return false;
+        j = end + 2;
+      } else {
+        ++j;
+      }
+    }
+    if (j >= p_.size()) return false;
+    i_ = j + 1;
+    return true;
+  }
+
+  bool group(Place& place) {
+    const size_t from = i_;
+    ++i_;  // '('
+    if (p_.substr(i_, 1) == "?") {
+      size_t j = i_ + 1;
+      if (p_.substr(j, 2) == "P<") {
+        j = p_.find('>', j);
+        if (j == std::string_view::npos) return false;
+        i_ = j + 1;
+      } else {
+        while (j < p_.size() && std::string_view("imsU-").find(p_[j]) !=
+                                    std::string_view::npos) {
+          ++j;
+        }
+        if (j >= p_.size()) return false;
+        if (p_[j] == ')') {
+          // Flags for the rest of the group.
+          i_ = j + 1;
+          return zeroWidth(from);
+        }
+        if (p_[j] != ':') return false;
+        i_ = j + 1;
+      }
+    }
+    emit(p_.substr(from, i_ - from));
+    const Place before = place;
+    const size_t replacedBefore = replaced_;
+    Place inner = place;
+    if (!alternation(inner)) return false;
+    if (i_ >= p_.size() || p_[i_] != ')') return false;
+    ++i_;
+    emit(")");
+    const auto times = repetition();
+    if (!times) return false;
+    if (*times == Times::Once) {
+      place = inner;
+      return true;
+    }
+    // A repeated group reaches its start again after bytes.
+    if (replaced_ != replacedBefore) return false;
+    place.atStart = false;
+    place.maybeStart = *times == Times::MaybeNone
+                           ? before.maybeStart
+                           : before.maybeStart && inner.maybeStart;
+    return true;
+  }
+
+  std::string_view p_;
+  size_t i_ = 0;
+  size_t replaced_ = 0;  // assertions taken out as at the start
+  std::string word_;
+  std::string other_;
+};
+
+}  // namespace
+
+std::optional<StartForms> FormsForTextStart(std::string_view pattern) {
+  return StartFormReader(pattern).read();
+}
+
+namespace {
+
 AtomFilter::Need intern(Req req, std::vector<std::string>& atoms) {
   AtomFilter::Need need;
   need.kind = req.kind;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,29 @@ class Regexp {
   std::unique_ptr<re2::RE2> re_;
   std::string pattern_;
 };
+
+// An expression matched anchored at the start of a text of its own, in
+// forms without assertions on that start, so that one unanchored search in
+// a longer text finds, at every later position, the match a text starting
+// there would give. A text's start holds '^' and "\A", and '\b' or '\B'
+// there depends on its first byte alone (nothing is before it): `word` is
+// the form for a first byte in [0-9A-Za-z_], `other` for any other byte.
+// Assertions reached only after a byte of the match are kept: the bytes
+// they look at are the same in both texts. Nullopt when an assertion may be
+// reached both at the start and after bytes ("x?\b", "(?:\ba)+"), or the
+// pattern holds syntax not read here; such an expression is matched at each
+// start itself.
+struct StartForms {
+  std::string word;
+  std::string other;
+};
+std::optional<StartForms> FormsForTextStart(std::string_view pattern);
+
+// Whether RE2 counts `byte` as a word byte for '\b' and '\B'.
+constexpr bool IsRegexpWordByte(unsigned char byte) {
+  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= 'a' && byte <= 'z') || byte == '_';
+}
 
 // Literal strings ("atoms") that an expression cannot match without:
 // "select.*zz" cannot match a text that lacks "select" or "zz", and

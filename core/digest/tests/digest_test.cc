@@ -224,9 +224,16 @@ TEST_F(DigestTest, PrefixesFoundByTheirFirstBytes) {
   }
 }
 
+// A form of a protect expression that the pass matches at every word:
+// "\\b or \\B" holds everywhere, but its '\\b' may be reached at a word's
+// start or after a byte ("x{0}" reads none), which no single search can
+// answer for. What the expression matches stays the same.
+std::string matchedAtEachWord(const std::string& pattern) {
+  return "(?:x{0}\\b|\\B)" + pattern;
+}
+
 // One search answers the protect test for many words. It must answer as
-// the match at each word does: "\\Q\\E" in front changes nothing in what
-// an expression matches, but makes the pass match at every word.
+// the match at each word does.
 TEST_F(DigestTest, ProtectSearchAnswersAsEachWordsMatch) {
   const std::vector<std::string> patterns = {".*zz",
                                              "^[a-z_]+[0-9]+",
@@ -255,10 +262,68 @@ TEST_F(DigestTest, ProtectSearchAnswersAsEachWordsMatch) {
       for (const uint32_t flags : {kMy, kPg, kMs}) {
         SCOPED_TRACE(testing::Message()
                      << "pattern " << pattern << " query " << query);
-        ASSERT_FALSE(SetPreserveLiteralRegexp("\\Q\\E" + pattern));
+        ASSERT_FALSE(SetPreserveLiteralRegexp(matchedAtEachWord(pattern)));
         const std::string each = digestOf(query, flags);
         ASSERT_FALSE(SetPreserveLiteralRegexp(pattern));
         EXPECT_EQ(digestOf(query, flags), each);
+      }
+    }
+  }
+}
+
+// Expressions that look at the start of the text: matched afresh, '^' and
+// "\\A" hold at the word and nothing is before it for '\\b' and '\\B'. The
+// words here follow digits, '$', '_', bytes outside ASCII, quotes, comments
+// and line breaks, and end at the window's end and at the length limit.
+TEST_F(DigestTest, ProtectSearchAnswersAtTheWordsStart) {
+  const std::vector<std::string> patterns = {
+      "\\b.*zz",
+      "\\b[a-z]+\\b",
+      "\\B.*",
+      "\\B\\w",
+      "\\b[a-z]+[0-9]+\\b",
+      "(?:^|x).*zz",
+      "(?:^|,)[a-z]",
+      "^a|b",
+      "a|^b|\\bc",
+      "\\Aa\\w*",
+      "\\Qa\\E.*zz",
+      "\\Qsel\\E",
+      "\\Q^a\\b\\E",
+      "(?m)^[a-z]+$",
+      "(?m)(?:^|\\n)\\w+",
+      "(?s)\\b.*\\bzz",
+      "(?i)\\bSEL\\w*\\b",
+      "\\bt\\b$",
+      "a\\b",
+      "[a-z]+\\B",
+      "\\b\\pL+",
+      "(?:\\ba|\\Bb|^c)\\w*",
+      "x?\\bab",
+  };
+  const std::vector<std::string> queries = {
+      "select a a a zz from t",
+      "select 1abc, 2a, 0x1fg, 1e5e, 3_a from t1 where a=1sel",
+      "select $a, $$b, a$c, _x, __sel, x_ from t where `a b` = \"c_1\"",
+      "select \xC3\xA9t, \xFF\x80abc, \xE2\x82\xACb from t",
+      "select /* zz */ a, -- x zz\nb, /*!50000 sel */ c, #zz\n d from t",
+      "select a\nfrom t\nwhere b = 'x'\n  and c\n",
+      "select x y, [c_1], `b` from tab where a in (select bc from t) zz",
+      "insert into t values (1, 'a'); select ab; update t set a = b zz",
+      "SELECT Sel FROM From_1 where e = 'e' and ee = 1 and zz",
+  };
+  for (const int64_t limit : {int64_t{2147483583}, int64_t{14}, int64_t{31}}) {
+    MaxDigestLength = limit;
+    for (const auto& pattern : patterns) {
+      for (const auto& query : queries) {
+        for (const uint32_t flags : {kMy, kPg, kMs}) {
+          SCOPED_TRACE(testing::Message() << "pattern " << pattern << " query "
+                                          << query << " limit " << limit);
+          ASSERT_FALSE(SetPreserveLiteralRegexp(matchedAtEachWord(pattern)));
+          const std::string each = digestOf(query, flags);
+          ASSERT_FALSE(SetPreserveLiteralRegexp(pattern));
+          EXPECT_EQ(digestOf(query, flags), each);
+        }
       }
     }
   }

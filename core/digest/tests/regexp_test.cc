@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -118,6 +119,144 @@ TEST(AtomFilter, AtomsOfEachKindOfPattern) {
     }
     EXPECT_EQ(filter->MayMatch(0, atomsIn(*filter, c.text)), c.mayMatch)
         << c.pattern << " on " << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace bc::digest
+
+namespace bc::digest {
+namespace {
+
+// The protect test asks for the match anchored at a text's start. One
+// unanchored search in the form for that start, begun at an earlier start
+// with the same kind of first byte, must give at every start before the
+// match it finds no match, and at that start the same match.
+int64_t freshMatch(const Regexp& re, std::string_view text) {
+  return std::max<int64_t>(0, re.MatchAtStart(text));
+}
+
+TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
+  const std::vector<std::string> patterns = {
+      "\\b.*zz",
+      "\\bsel",
+      "\\Bel",
+      "\\B",
+      "\\b",
+      "^a|b",
+      "\\Aa.*",
+      "(?:^|x).*zz",
+      "(?:^|,)\\w+",
+      "(?m)^a",
+      "(?m)(?:^|\\n)a.*$",
+      "(?s)\\b.*?\\b",
+      "\\Qa\\E.*zz",
+      "\\Q^a\\b\\E",
+      "\\Qab\\E?\\bc",
+      "\\bselect\\b",
+      "(?i)\\bSEL\\w*\\b",
+      "a\\b",
+      "a+\\B",
+      "(?:\\b|\\B)x",
+      "(\\b)|x",
+      "(?:ab)+\\b",
+      "(?P<w>\\bab)c",
+      "[\\]^]\\b",
+      "[[:alpha:]]+\\b\\d",
+      "\\x{e9}\\b",
+      "\\pL+\\b",
+      "é\\b",
+      "\\b\\$\\d",
+      "_\\b",
+      "\\b[a-z]+[0-9]+",
+      "^\\b\\B",
+      "(?:\\ba|\\Bb|^c)d?",
+      "(?:\\ba|\\Bb|^c)+",
+      "x?\\bab",
+      "a*^b",
+      "\\b*a",
+      "(?:x{0}\\b|\\B)a",
+  };
+  const std::vector<std::string> texts = {
+      "select a a a zz",
+      "1abc 2 sel 3sel sel1 _sel $sel",
+      "ab abc abab\nabc\nxa ,a,,b",
+      "a\nb \nc\n\n^a^b",
+      "é\xC3\xA9t \xFF\x80sel é",
+      "$1 $$ $a _ __ a_ 1_",
+      "",
+      "zz",
+  };
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE("pattern " + pattern);
+    auto [re, err] = Regexp::Compile(pattern);
+    ASSERT_FALSE(err);
+    const auto forms = FormsForTextStart(pattern);
+    if (!forms) continue;
+    auto [word, wordErr] = Regexp::Compile(forms->word);
+    auto [other, otherErr] = Regexp::Compile(forms->other);
+    ASSERT_FALSE(wordErr) << forms->word;
+    ASSERT_FALSE(otherErr) << forms->other;
+    for (const auto& text : texts) {
+      for (size_t from = 0; from < text.size(); ++from) {
+        const bool kind = IsRegexpWordByte(text[from]);
+        const Regexp& form = kind ? *word : *other;
+        const auto found =
+            form.FindLeftmost(std::string_view(text).substr(from));
+        const size_t last = found.start < 0
+                                ? text.size() - 1
+                                : from + static_cast<size_t>(found.start);
+        for (size_t at = from; at <= last && at < text.size(); ++at) {
+          if (IsRegexpWordByte(text[at]) != kind) continue;
+          const int64_t want =
+              freshMatch(*re, std::string_view(text).substr(at));
+          const int64_t got = at == last && found.start >= 0 ? found.length : 0;
+          EXPECT_EQ(got, want) << "text \"" << text << "\" search from " << from
+                               << ", start " << at;
+        }
+      }
+    }
+  }
+}
+
+// Which patterns have forms, and what they are: an assertion at the start
+// is decided by the first byte, one after a byte read stays, and one that
+// may be reached both ways leaves the pattern matched at each start.
+TEST(StartForms, FormsOfEachKindOfPattern) {
+  const std::string never = "[^\\x00-\\x{10FFFF}]";
+  struct Row {
+    std::string pattern;
+    bool readable;
+    std::string word;
+    std::string other;
+  };
+  const std::vector<Row> rows = {
+      {".*zz", true, ".*zz", ".*zz"},
+      {"^.*zz", true, ".*zz", ".*zz"},
+      {"\\A(?i)a", true, "(?i)a", "(?i)a"},
+      {"\\b.*zz", true, ".*zz", never + ".*zz"},
+      {"\\B.*zz", true, never + ".*zz", ".*zz"},
+      {"\\bselect\\b", true, "select\\b", never + "select\\b"},
+      {"(?:^|x).*zz", true, "(?:|x).*zz", "(?:|x).*zz"},
+      {"a|^b|\\bc", true, "a|b|c", "a|b|" + never + "c"},
+      {"\\Qa^\\b\\E.*zz", true, "\\Qa^\\b\\E.*zz", "\\Qa^\\b\\E.*zz"},
+      {"\\Q\\E^a", true, "\\Q\\Ea", "\\Q\\Ea"},
+      {"(?:ab)+\\b", true, "(?:ab)+\\b", "(?:ab)+\\b"},
+      {"[a^]\\b", true, "[a^]\\b", "[a^]\\b"},
+      {"x?\\bab", false, "", ""},
+      {"a*^b", false, "", ""},
+      {"(?:\\ba)+", false, "", ""},
+      {"\\b*a", false, "", ""},
+      {"(?:x{0}\\b|\\B)a", false, "", ""},
+      {"\\Qa\\E?\\b", false, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("pattern " + row.pattern);
+    const auto forms = FormsForTextStart(row.pattern);
+    ASSERT_EQ(forms.has_value(), row.readable);
+    if (!forms) continue;
+    EXPECT_EQ(forms->word, row.word);
+    EXPECT_EQ(forms->other, row.other);
   }
 }
 
