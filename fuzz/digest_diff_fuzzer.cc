@@ -172,6 +172,18 @@ std::vector<OptionSet> makeSets() {
   for (const int config : {2, 3, 5, 6, 7}) {
     sets.push_back(fuzzerSet(wholeNames[i++], config, true));
   }
+  // Protect expressions that test where a word's own text starts, which the
+  // pass answers with one search per form of the word's first byte.
+  sets.push_back(
+      {"protect-word-start",
+       toolSettings(
+           kToolPrefixes, {},
+           {{Expression::kPreserve, "(?i)\\bcol\\d|\\B\\d+_|\\bx\\b", {}}})});
+  sets.push_back({"protect-text-start",
+                  toolSettings(kToolPrefixes, {},
+                               {{Expression::kPreserve,
+                                 "(?m)(?:^|,)[a-z]+\\d|\\Aid|\\Q$1\\E\\b",
+                                 {}}})});
   return sets;
 }
 
