@@ -305,7 +305,9 @@ TEST_F(DigestTest, ProtectSearchAnswersAtTheWordsStart) {
       "select a a a zz from t",
       "select 1abc, 2a, 0x1fg, 1e5e, 3_a from t1 where a=1sel",
       "select $a, $$b, a$c, _x, __sel, x_ from t where `a b` = \"c_1\"",
-      "select \xC3\xA9t, \xFF\x80abc, \xE2\x82\xACb from t",
+      "select \xC3\xA9t, \xFF\x80"
+      "abc, \xE2\x82\xAC"
+      "b from t",
       "select /* zz */ a, -- x zz\nb, /*!50000 sel */ c, #zz\n d from t",
       "select a\nfrom t\nwhere b = 'x'\n  and c\n",
       "select x y, [c_1], `b` from tab where a in (select bc from t) zz",
