@@ -103,6 +103,54 @@ char lowerAscii(char c) {
 
 bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
+// How often an item repeats: once, at least once, or maybe not at all.
+enum class Times : uint8_t { Once, AtLeastOnce, MaybeNone };
+
+// The repetition at p[i] with its lazy mark, `i` moved past it; Once where
+// none follows, and nullopt for a form not read here (a malformed "{",
+// or a repetition repeated again, whose meaning is left to RE2).
+std::optional<Times> readRepetitionAt(std::string_view p, size_t& i) {
+  if (i >= p.size()) return Times::Once;
+  Times times = Times::Once;
+  const char c = p[i];
+  if (c == '*' || c == '?') {
+    times = Times::MaybeNone;
+    ++i;
+  } else if (c == '+') {
+    times = Times::AtLeastOnce;
+    ++i;
+  } else if (c == '{') {
+    size_t j = i + 1;
+    bool zero = true;
+    size_t digits = 0;
+    while (j < p.size() &&
+           std::isdigit(static_cast<unsigned char>(p[j])) != 0) {
+      zero = zero && p[j] == '0';
+      ++j;
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (j < p.size() && p[j] == ',') {
+      ++j;
+      while (j < p.size() &&
+             std::isdigit(static_cast<unsigned char>(p[j])) != 0) {
+        ++j;
+      }
+    }
+    if (j >= p.size() || p[j] != '}') return std::nullopt;
+    i = j + 1;
+    times = zero ? Times::MaybeNone : Times::AtLeastOnce;
+  } else {
+    return Times::Once;
+  }
+  if (i < p.size() && p[i] == '?') ++i;  // lazy
+  if (i < p.size() &&
+      std::string_view("*+?{").find(p[i]) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return times;
+}
+
 // Reads RE2 syntax for the literals every match contains. It only ever
 // under-states what a match needs: whatever it does not know either ends
 // the literal run (needing nothing) or makes the whole pattern unreadable.
@@ -136,9 +184,6 @@ class LiteralReader {
     std::string bytes;
     Req group;
   };
-
-  // How often an item repeats: once, at least once, or maybe not at all.
-  enum class Times : uint8_t { Once, OnceOrMore, MaybeNone };
 
   std::optional<Req> alternation() {
     std::vector<Req> branches;
@@ -182,7 +227,7 @@ class LiteralReader {
     while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
       auto item = readItem();
       if (!item) return std::nullopt;
-      const auto times = readRepetition();
+      const auto times = readRepetitionAt(p_, i_);
       if (!times) return std::nullopt;
       switch (item->type) {
         case Item::Type::Empty:
@@ -208,7 +253,7 @@ class LiteralReader {
           } else {
             extend(last);
             // Once at least, but what follows need not touch it.
-            if (*times == Times::OnceOrMore) endRun();
+            if (*times == Times::AtLeastOnce) endRun();
           }
           break;
         }
@@ -441,50 +486,6 @@ class LiteralReader {
     }
   }
 
-  // The repetition after an item, with its lazy mark; nullopt for a form
-  // not read here.
-  std::optional<Times> readRepetition() {
-    if (i_ >= p_.size()) return Times::Once;
-    Times times = Times::Once;
-    const char c = p_[i_];
-    if (c == '*' || c == '?') {
-      times = Times::MaybeNone;
-      ++i_;
-    } else if (c == '+') {
-      times = Times::OnceOrMore;
-      ++i_;
-    } else if (c == '{') {
-      size_t j = i_ + 1;
-      size_t digits = 0;
-      int least = 0;
-      while (j < p_.size() &&
-             std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
-        least = std::min(least * 10 + (p_[j] - '0'), 1000000);
-        ++j;
-        ++digits;
-      }
-      if (digits == 0) return std::nullopt;
-      if (j < p_.size() && p_[j] == ',') {
-        ++j;
-        while (j < p_.size() &&
-               std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
-          ++j;
-        }
-      }
-      if (j >= p_.size() || p_[j] != '}') return std::nullopt;
-      i_ = j + 1;
-      times = least == 0 ? Times::MaybeNone : Times::OnceOrMore;
-    } else {
-      return Times::Once;
-    }
-    if (i_ < p_.size() && p_[i_] == '?') ++i_;  // lazy
-    if (i_ < p_.size() &&
-        std::string_view("*+?{").find(p_[i_]) != std::string_view::npos) {
-      return std::nullopt;
-    }
-    return times;
-  }
-
   std::string_view p_;
   size_t i_ = 0;
 };
@@ -519,7 +520,6 @@ class StartFormReader {
     bool maybeStart = true;
   };
   enum class Assertion : uint8_t { Start, Word, NotWord };
-  enum class Times : uint8_t { Once, MaybeNone, AtLeastOnce };
 
   void emit(std::string_view text) {
     word_.append(text);
@@ -582,45 +582,9 @@ class StartFormReader {
   // The repetition at the read position, taken with its lazy mark; nullopt
   // for a form not read here.
   std::optional<Times> repetition() {
-    if (i_ >= p_.size()) return Times::Once;
     const size_t from = i_;
-    Times times = Times::Once;
-    const char c = p_[i_];
-    if (c == '*' || c == '?') {
-      times = Times::MaybeNone;
-      ++i_;
-    } else if (c == '+') {
-      times = Times::AtLeastOnce;
-      ++i_;
-    } else if (c == '{') {
-      size_t j = i_ + 1;
-      bool zero = true;
-      size_t digits = 0;
-      while (j < p_.size() &&
-             std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
-        zero = zero && p_[j] == '0';
-        ++j;
-        ++digits;
-      }
-      if (digits == 0) return std::nullopt;
-      if (j < p_.size() && p_[j] == ',') {
-        ++j;
-        while (j < p_.size() &&
-               std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
-          ++j;
-        }
-      }
-      if (j >= p_.size() || p_[j] != '}') return std::nullopt;
-      i_ = j + 1;
-      times = zero ? Times::MaybeNone : Times::AtLeastOnce;
-    } else {
-      return Times::Once;
-    }
-    if (i_ < p_.size() && p_[i_] == '?') ++i_;
-    if (i_ < p_.size() &&
-        std::string_view("*+?{").find(p_[i_]) != std::string_view::npos) {
-      return std::nullopt;
-    }
+    const auto times = readRepetitionAt(p_, i_);
+    if (!times) return std::nullopt;
     emit(p_.substr(from, i_ - from));
     return times;
   }
