@@ -80,11 +80,7 @@ void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
     }
     const auto c = static_cast<unsigned char>(prefix[0]);
     if (c >= 0x80) settings.namePrefixFirstBytes.fill(true);
-    const auto lower =
-        static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    const auto upper =
-        static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    for (const auto b : {c, lower, upper}) {
+    for (const auto b : bothCases(c)) {
       settings.prefixFirstBytes[b] = true;
       settings.namePrefixFirstBytes[b] = true;
     }
