@@ -782,8 +782,695 @@ class StartFormReader {
 
 }  // namespace
 
+namespace {
+
+// The expression as a tree, for the patterns whose start assertions may be
+// reached both before and after a byte ("x?\bab", "(?:\ba)+"). Rewritten
+// so that every such path is spelled out on its own, the copies reached
+// before any byte lose their start assertions as above, and the copies
+// reached after one keep them.
+//
+// Leaves keep their own spelling and the flags in force where they stood,
+// so that a leaf moved into another group still means what it meant: the
+// rewrite distributes what follows a group into its branches, where flag
+// groups of the branch would otherwise reach it.
+enum : uint8_t {
+  kFoldCase = 1,
+  kMultiLine = 2,
+  kDotNewLine = 4,
+  kLeafFlags = kFoldCase | kMultiLine | kDotNewLine,
+  kUngreedy = 8,
+};
+
+struct Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+struct Node {
+  enum class Type : uint8_t {
+    Empty,    // matches the empty text
+    Byte,     // one character out of a set (a literal, class, '.', ...)
+    Zero,     // '$', "\z": the same in any text, wherever reached
+    Start,    // '^', "\A"
+    Word,     // "\b"
+    NotWord,  // "\B"
+    Concat,
+    Alt,
+    Repeat,
+  };
+  Type type = Type::Empty;
+  std::string text;   // a leaf's spelling
+  uint8_t flags = 0;  // a leaf's flags
+  std::vector<NodePtr> kids;
+  int min = 0;
+  int max = -1;  // -1: no upper bound
+  bool greedy = true;
+};
+
+NodePtr leaf(Node::Type type, std::string text, uint8_t flags) {
+  auto n = std::make_shared<Node>();
+  n->type = type;
+  n->text = std::move(text);
+  n->flags = flags;
+  return n;
+}
+
+NodePtr empty() { return std::make_shared<Node>(); }
+
+NodePtr concat(std::vector<NodePtr> kids) {
+  std::vector<NodePtr> kept;
+  for (auto& k : kids) {
+    if (k->type == Node::Type::Empty) continue;
+    if (k->type == Node::Type::Concat) {
+      kept.insert(kept.end(), k->kids.begin(), k->kids.end());
+    } else {
+      kept.push_back(std::move(k));
+    }
+  }
+  if (kept.empty()) return empty();
+  if (kept.size() == 1) return kept.front();
+  auto n = std::make_shared<Node>();
+  n->type = Node::Type::Concat;
+  n->kids = std::move(kept);
+  return n;
+}
+
+NodePtr alt(std::vector<NodePtr> kids) {
+  if (kids.size() == 1) return kids.front();
+  auto n = std::make_shared<Node>();
+  n->type = Node::Type::Alt;
+  n->kids = std::move(kids);
+  return n;
+}
+
+NodePtr repeat(NodePtr kid, int min, int max, bool greedy) {
+  if (max == 0) return empty();
+  if (min == 1 && max == 1) return kid;
+  auto n = std::make_shared<Node>();
+  n->type = Node::Type::Repeat;
+  n->kids = {std::move(kid)};
+  n->min = min;
+  n->max = max;
+  n->greedy = greedy;
+  return n;
+}
+
+// Reads the RE2 syntax StartFormReader reads into a tree. The pattern
+// compiled already; whatever is not read makes it unreadable.
+class TreeReader {
+ public:
+  explicit TreeReader(std::string_view p) : p_(p) {}
+
+  NodePtr read() {
+    uint8_t flags = 0;
+    auto n = alternation(flags);
+    if (n == nullptr || i_ != p_.size()) return nullptr;
+    return n;
+  }
+
+ private:
+  // Flags set in a branch stay set in the branches after it, up to the end
+  // of the group: `flags` is carried through.
+  NodePtr alternation(uint8_t& flags) {
+    std::vector<NodePtr> branches;
+    for (;;) {
+      auto branch = concatenation(flags);
+      if (branch == nullptr) return nullptr;
+      branches.push_back(std::move(branch));
+      if (i_ < p_.size() && p_[i_] == '|') {
+        ++i_;
+        continue;
+      }
+      return alt(std::move(branches));
+    }
+  }
+
+  NodePtr concatenation(uint8_t& flags) {
+    std::vector<NodePtr> items;
+    while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
+      // The item's characters: several for a quoted text, none for a flag
+      // group or an empty quote, after which a repetition is not read.
+      std::vector<NodePtr> read;
+      if (!item(flags, read)) return nullptr;
+      int min = 1;
+      int max = 1;
+      bool lazy = false;
+      if (!repetition(min, max, lazy)) return nullptr;
+      if (min == 1 && max == 1 && !lazy) {
+        items.insert(items.end(), read.begin(), read.end());
+        continue;
+      }
+      if (read.empty()) return nullptr;
+      auto last = std::move(read.back());
+      read.pop_back();
+      items.insert(items.end(), read.begin(), read.end());
+      const bool greedy = lazy == ((flags & kUngreedy) != 0);
+      items.push_back(repeat(std::move(last), min, max, greedy));
+    }
+    return concat(std::move(items));
+  }
+
+  // The repetition at the read position; 1, 1 where none follows.
+  bool repetition(int& min, int& max, bool& lazy) {
+    if (i_ >= p_.size()) return true;
+    const char c = p_[i_];
+    if (c == '*' || c == '+' || c == '?') {
+      min = c == '+' ? 1 : 0;
+      max = c == '?' ? 1 : -1;
+      ++i_;
+    } else if (c == '{') {
+      size_t j = i_ + 1;
+      const auto number = [&](int& value) {
+        const size_t from = j;
+        value = 0;
+        while (j < p_.size() &&
+               std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
+          if (value > 100000) return false;
+          value = value * 10 + (p_[j] - '0');
+          ++j;
+        }
+        return j > from;
+      };
+      if (!number(min)) return false;
+      max = min;
+      if (j < p_.size() && p_[j] == ',') {
+        ++j;
+        max = -1;
+        if (j < p_.size() && p_[j] != '}' && !number(max)) return false;
+      }
+      if (j >= p_.size() || p_[j] != '}') return false;
+      i_ = j + 1;
+    } else {
+      return true;
+    }
+    if (i_ < p_.size() && p_[i_] == '?') {
+      lazy = true;
+      ++i_;
+    }
+    // A repetition repeated again is left to RE2.
+    return i_ >= p_.size() ||
+           std::string_view("*+?{").find(p_[i_]) == std::string_view::npos;
+  }
+
+  bool item(uint8_t& flags, std::vector<NodePtr>& out) {
+    const size_t from = i_;
+    const auto c = static_cast<unsigned char>(p_[i_]);
+    const auto here = [&](Node::Type type) {
+      out.push_back(leaf(type, std::string(p_.substr(from, i_ - from)), flags));
+      return true;
+    };
+    if (c == '(') return group(flags, out);
+    if (c == '\\') return escape(flags, out);
+    if (c == '[') {
+      if (!skipClass()) return false;
+      return here(Node::Type::Byte);
+    }
+    if (std::string_view("*+?{").find(static_cast<char>(c)) !=
+        std::string_view::npos) {
+      return false;
+    }
+    ++i_;
+    if (c == '^') return here(Node::Type::Start);
+    if (c == '$') return here(Node::Type::Zero);
+    if (c >= 0xC0) {
+      while (i_ < p_.size() &&
+             (static_cast<unsigned char>(p_[i_]) & 0xC0) == 0x80) {
+        ++i_;
+      }
+    }
+    return here(Node::Type::Byte);
+  }
+
+  bool skipClass() {
+    size_t j = i_ + 1;
+    if (j < p_.size() && p_[j] == '^') ++j;
+    if (j < p_.size() && p_[j] == ']') ++j;
+    while (j < p_.size() && p_[j] != ']') {
+      if (p_[j] == '\\') {
+        j += 2;
+      } else if (p_.substr(j, 2) == "[:") {
+        const size_t end = p_.find(":]", j + 2);
+        if (end == std::string_view::npos) return false;
+        j = end + 2;
+      } else {
+        ++j;
+      }
+    }
+    if (j >= p_.size()) return false;
+    i_ = j + 1;
+    return true;
+  }
+
+  bool escape(uint8_t flags, std::vector<NodePtr>& out) {
+    const size_t from = i_;
+    if (i_ + 1 >= p_.size()) return false;
+    const char e = p_[i_ + 1];
+    i_ += 2;
+    const auto here = [&](Node::Type type) {
+      out.push_back(leaf(type, std::string(p_.substr(from, i_ - from)), flags));
+      return true;
+    };
+    const auto braced = [&] {
+      if (i_ < p_.size() && p_[i_] == '{') {
+        const size_t end = p_.find('}', i_);
+        if (end == std::string_view::npos) return false;
+        i_ = end + 1;
+      }
+      return true;
+    };
+    switch (e) {
+      case 'A':
+        return here(Node::Type::Start);
+      case 'b':
+        return here(Node::Type::Word);
+      case 'B':
+        return here(Node::Type::NotWord);
+      case 'z':
+        return here(Node::Type::Zero);
+      case 'E':
+        return true;
+      case 'Q': {
+        const size_t end = p_.find("\\E", i_);
+        const std::string_view text =
+            p_.substr(i_, end == std::string_view::npos ? std::string_view::npos
+                                                        : end - i_);
+        i_ = end == std::string_view::npos ? p_.size() : end + 2;
+        // What RE2 makes of a backslash inside a quote is not read here.
+        if (text.find('\\') != std::string_view::npos) return false;
+        for (size_t k = 0; k < text.size();) {
+          size_t n = 1;
+          while (k + n < text.size() &&
+                 (static_cast<unsigned char>(text[k + n]) & 0xC0) == 0x80) {
+            ++n;
+          }
+          out.push_back(
+              leaf(Node::Type::Byte, spelled(text.substr(k, n)), flags));
+          k += n;
+        }
+        return true;
+      }
+      case 'p':
+      case 'P':
+        if (i_ < p_.size() && p_[i_] == '{') {
+          if (!braced()) return false;
+        } else if (i_ < p_.size()) {
+          ++i_;
+        }
+        return here(Node::Type::Byte);
+      case 'x':
+        if (i_ < p_.size() && p_[i_] == '{') {
+          if (!braced()) return false;
+        } else {
+          i_ = std::min(p_.size(), i_ + 2);
+        }
+        return here(Node::Type::Byte);
+      case 'd':
+      case 'D':
+      case 'w':
+      case 'W':
+      case 's':
+      case 'S':
+      case 'C':
+      case 'n':
+      case 't':
+      case 'r':
+      case 'f':
+      case 'v':
+      case 'a':
+        return here(Node::Type::Byte);
+      default:
+        if (isAscii(e) && std::isalnum(static_cast<unsigned char>(e)) == 0) {
+          return here(Node::Type::Byte);
+        }
+        return false;
+    }
+  }
+
+  // One quoted character spelled outside the quote.
+  static std::string spelled(std::string_view character) {
+    const auto c = static_cast<unsigned char>(character.front());
+    if (c >= 0x80 || std::isalnum(c) != 0) return std::string(character);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("\\x{") + kHex[c >> 4] + kHex[c & 15] + "}";
+  }
+
+  bool group(uint8_t& flags, std::vector<NodePtr>& out) {
+    ++i_;  // '('
+    uint8_t inner = flags;
+    if (p_.substr(i_, 1) == "?") {
+      size_t j = i_ + 1;
+      if (p_.substr(j, 2) == "P<" || p_.substr(j, 1) == "<") {
+        j = p_.find('>', j);
+        if (j == std::string_view::npos) return false;
+        i_ = j + 1;
+      } else {
+        bool clear = false;
+        for (; j < p_.size(); ++j) {
+          const char f = p_[j];
+          const uint8_t bit = f == 'i'   ? kFoldCase
+                              : f == 'm' ? kMultiLine
+                              : f == 's' ? kDotNewLine
+                              : f == 'U' ? kUngreedy
+                                         : 0;
+          if (f == '-') {
+            clear = true;
+          } else if (bit == 0) {
+            break;
+          } else if (clear) {
+            inner = static_cast<uint8_t>(inner & ~bit);
+          } else {
+            inner = static_cast<uint8_t>(inner | bit);
+          }
+        }
+        if (j >= p_.size()) return false;
+        if (p_[j] == ')') {
+          // Flags for the rest of the enclosing group.
+          i_ = j + 1;
+          flags = inner;
+          return true;
+        }
+        if (p_[j] != ':') return false;
+        i_ = j + 1;
+      }
+    }
+    auto n = alternation(inner);
+    if (n == nullptr || i_ >= p_.size() || p_[i_] != ')') return false;
+    ++i_;
+    out.push_back(std::move(n));
+    return true;
+  }
+
+  std::string_view p_;
+  size_t i_ = 0;
+};
+
+bool nullable(const Node& n) {
+  switch (n.type) {
+    case Node::Type::Byte:
+      return false;
+    case Node::Type::Concat:
+      return std::all_of(n.kids.begin(), n.kids.end(),
+                         [](const NodePtr& k) { return nullable(*k); });
+    case Node::Type::Alt:
+      return std::any_of(n.kids.begin(), n.kids.end(),
+                         [](const NodePtr& k) { return nullable(*k); });
+    case Node::Type::Repeat:
+      return n.min == 0 || nullable(*n.kids.front());
+    default:
+      return true;
+  }
+}
+
+// Whether some match of `n` reads a byte.
+bool reads(const Node& n) {
+  switch (n.type) {
+    case Node::Type::Byte:
+      return true;
+    case Node::Type::Concat:
+    case Node::Type::Alt:
+      return std::any_of(n.kids.begin(), n.kids.end(),
+                         [](const NodePtr& k) { return reads(*k); });
+    case Node::Type::Repeat:
+      return n.max != 0 && reads(*n.kids.front());
+    default:
+      return false;
+  }
+}
+
+bool startsWithAssertion(const std::vector<NodePtr>& items, size_t from);
+
+// Whether an assertion on the start may be reached before `n` reads a
+// byte.
+bool assertsOnStart(const Node& n) {
+  switch (n.type) {
+    case Node::Type::Start:
+    case Node::Type::Word:
+    case Node::Type::NotWord:
+      return true;
+    case Node::Type::Concat:
+      return startsWithAssertion(n.kids, 0);
+    case Node::Type::Alt:
+      return std::any_of(n.kids.begin(), n.kids.end(),
+                         [](const NodePtr& k) { return assertsOnStart(*k); });
+    case Node::Type::Repeat:
+      return n.max != 0 && assertsOnStart(*n.kids.front());
+    default:
+      return false;
+  }
+}
+
+bool startsWithAssertion(const std::vector<NodePtr>& items, size_t from) {
+  for (size_t k = from; k < items.size(); ++k) {
+    if (assertsOnStart(*items[k])) return true;
+    if (!nullable(*items[k])) return false;
+  }
+  return false;
+}
+
+// Rewrites a tree for a text's start. Leftmost-first matching prefers the
+// branches of an alternation in order, and a greedy repetition one more
+// time over stopping, a lazy one the reverse: the rewrite keeps both
+// orders, so that the match chosen is the one the pattern chose, length
+// and all. "X? S" becomes "(?:X S|S)", "X*? S" becomes "(?:S|X+? S)",
+// "(?:A|B) S" becomes "(?:A S|B S)".
+class StartRewriter {
+ public:
+  explicit StartRewriter(bool wordStart) : wordStart_(wordStart) {}
+
+  // Null when the rewrite grows past its bounds or meets a repetition it
+  // cannot unroll.
+  NodePtr rewrite(const NodePtr& root) {
+    auto n = atStart({root}, 0);
+    return failed_ ? nullptr : n;
+  }
+
+ private:
+  // Nested expansions copy what follows them once per path: beyond this
+  // many steps the pattern is matched at each start instead.
+  static constexpr size_t kMaxSteps = 2000;
+
+  static std::vector<NodePtr> join(const std::vector<NodePtr>& head,
+                                   const std::vector<NodePtr>& items,
+                                   size_t from) {
+    std::vector<NodePtr> all = head;
+    all.insert(all.end(), items.begin() + static_cast<std::ptrdiff_t>(from),
+               items.end());
+    return all;
+  }
+
+  static NodePtr rest(const std::vector<NodePtr>& items, size_t from) {
+    return concat(join({}, items, from));
+  }
+
+  // items[from..] reached before any byte of the match.
+  NodePtr atStart(const std::vector<NodePtr>& items, size_t from) {
+    if (failed_ || ++steps_ > kMaxSteps) {
+      failed_ = true;
+      return empty();
+    }
+    if (!startsWithAssertion(items, from)) return rest(items, from);
+    const Node& x = *items[from];
+    const size_t next = from + 1;
+    switch (x.type) {
+      case Node::Type::Start:
+        return atStart(items, next);
+      case Node::Type::Word:
+      case Node::Type::NotWord: {
+        const bool holds = (x.type == Node::Type::Word) == wordStart_;
+        auto after = atStart(items, next);
+        if (holds) return after;
+        return concat(
+            {leaf(Node::Type::Byte, std::string(kNever), 0), std::move(after)});
+      }
+      case Node::Type::Concat:
+        return atStart(join(x.kids, items, next), 0);
+      case Node::Type::Alt: {
+        std::vector<NodePtr> branches;
+        if (!nullable(x) || !startsWithAssertion(items, next)) {
+          // What follows is reached after a byte, or means the same
+          // either way: it stays as it is.
+          for (const auto& b : x.kids) branches.push_back(atStart({b}, 0));
+          return concat({alt(std::move(branches)), rest(items, next)});
+        }
+        for (const auto& b : x.kids) {
+          branches.push_back(atStart(join({b}, items, next), 0));
+        }
+        return alt(std::move(branches));
+      }
+      case Node::Type::Repeat: {
+        const NodePtr& kid = x.kids.front();
+        if (!reads(*kid)) {
+          // Assertions hold or fail alike on each turn: once at most.
+          if (x.min == 0) return atStart(items, next);
+          return atStart(join({kid}, items, next), 0);
+        }
+        // Turns after an empty one are not unrolled: RE2 stops such loops
+        // by rules of its own.
+        if (x.max < 0 && nullable(*kid)) {
+          failed_ = true;
+          return empty();
+        }
+        const auto more = repeat(kid, std::max(0, x.min - 1),
+                                 x.max < 0 ? -1 : x.max - 1, x.greedy);
+        auto once = atStart(join({kid, more}, items, next), 0);
+        if (x.min > 0) return once;
+        auto none = atStart(items, next);
+        if (x.greedy) return alt({std::move(once), std::move(none)});
+        return alt({std::move(none), std::move(once)});
+      }
+      default:
+        return concat({items[from], atStart(items, next)});
+    }
+  }
+
+  bool wordStart_;
+  size_t steps_ = 0;
+  bool failed_ = false;
+};
+
+// Spells a tree in RE2 syntax. Each leaf is spelled under the flags it was
+// read under: a flag group sets them where they differ from those in force.
+class TreeWriter {
+ public:
+  std::string write(const Node& n) {
+    node(n, false);
+    return out_;
+  }
+
+ private:
+  static constexpr int kUnknown = -1;
+
+  void flagsFor(uint8_t want) {
+    want &= kLeafFlags;
+    if (in_ == want) return;
+    std::string on;
+    std::string off;
+    static constexpr std::pair<uint8_t, char> kLetters[] = {
+        {kFoldCase, 'i'}, {kMultiLine, 'm'}, {kDotNewLine, 's'}};
+    for (const auto& [bit, letter] : kLetters) {
+      const bool known = in_ != kUnknown;
+      const bool was = known && (in_ & bit) != 0;
+      if ((want & bit) != 0 && (!known || !was)) on.push_back(letter);
+      if ((want & bit) == 0 && (!known || was)) off.push_back(letter);
+    }
+    out_ += "(?" + on + (off.empty() ? "" : "-" + off) + ")";
+    in_ = want;
+    ++flagGroups_;
+  }
+
+  void open() {
+    out_ += "(?:";
+    saved_.push_back(in_);
+  }
+
+  void close() {
+    out_ += ")";
+    in_ = saved_.back();
+    saved_.pop_back();
+  }
+
+  // `grouped`: the node stands where an alternation needs a group.
+  void node(const Node& n, bool grouped) {
+    switch (n.type) {
+      case Node::Type::Empty:
+        break;
+      case Node::Type::Concat:
+        for (const auto& k : n.kids) node(*k, true);
+        break;
+      case Node::Type::Alt: {
+        if (grouped) open();
+        const int entry = in_;
+        size_t mark = flagGroups_;
+        for (size_t k = 0; k < n.kids.size(); ++k) {
+          if (k > 0) {
+            out_ += "|";
+            // Whether RE2 carries flags set in a branch over '|' is not
+            // relied on: after one that set any, the next leaf sets them.
+            if (flagGroups_ != mark || in_ != entry) in_ = kUnknown;
+            mark = flagGroups_;
+          }
+          node(*n.kids[k], false);
+        }
+        if (grouped) close();
+        break;
+      }
+      case Node::Type::Repeat: {
+        const Node& kid = *n.kids.front();
+        if (kid.type == Node::Type::Byte) {
+          node(kid, true);
+        } else {
+          open();
+          node(kid, false);
+          close();
+        }
+        if (n.min == 0 && n.max < 0) {
+          out_ += "*";
+        } else if (n.min == 1 && n.max < 0) {
+          out_ += "+";
+        } else if (n.min == 0 && n.max == 1) {
+          out_ += "?";
+        } else {
+          out_ += "{" + std::to_string(n.min);
+          if (n.max != n.min) {
+            out_ += ",";
+            if (n.max >= 0) out_ += std::to_string(n.max);
+          }
+          out_ += "}";
+        }
+        // Flag groups written here never set 'U'.
+        if (!n.greedy) out_ += "?";
+        break;
+      }
+      default:
+        flagsFor(n.flags);
+        out_ += n.text;
+        break;
+    }
+  }
+
+  std::string out_;
+  int in_ = 0;
+  std::vector<int> saved_;
+  size_t flagGroups_ = 0;  // flag groups written so far
+};
+
+// Whether `n` holds a loop with no bound whose turn may be empty and may
+// read ("(?:|a)*", "(?:\\b|a)+"). What RE2 matches with such a loop
+// depends on what stands before it: "\\B(?:|a)*" and "(?:|a)*" may match
+// differently long at a start where "\\B" holds, so that no form which
+// changes what comes before the loop is sure to match as the pattern does.
+bool hasEmptyLoop(const Node& n) {
+  if (n.type == Node::Type::Repeat && n.max < 0 && nullable(*n.kids.front()) &&
+      reads(*n.kids.front())) {
+    return true;
+  }
+  return std::any_of(n.kids.begin(), n.kids.end(),
+                     [](const NodePtr& k) { return hasEmptyLoop(*k); });
+}
+
+// Forms for a pattern StartFormReader leaves alone, from its tree.
+std::optional<StartForms> rewrittenForms(const NodePtr& tree) {
+  // A pattern that grows past this is matched at each start.
+  static constexpr size_t kMaxFormBytes = 16384;
+  StartForms forms;
+  for (const bool wordStart : {true, false}) {
+    const auto n = StartRewriter(wordStart).rewrite(tree);
+    if (n == nullptr) return std::nullopt;
+    auto text = TreeWriter().write(*n);
+    if (text.size() > kMaxFormBytes) return std::nullopt;
+    (wordStart ? forms.word : forms.other) = std::move(text);
+  }
+  return forms;
+}
+
+}  // namespace
+
 std::optional<StartForms> FormsForTextStart(std::string_view pattern) {
-  return StartFormReader(pattern).read();
+  const auto tree = TreeReader(pattern).read();
+  auto forms = StartFormReader(pattern).read();
+  if (forms && forms->word == pattern && forms->other == pattern) return forms;
+  if (tree == nullptr || hasEmptyLoop(*tree)) return std::nullopt;
+  if (forms) return forms;
+  return rewrittenForms(tree);
 }
 
 namespace {
