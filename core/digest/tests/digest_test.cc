@@ -13,6 +13,7 @@
 #include "core/digest/mssql/custom_digest.h"
 #include "core/digest/mysql/custom_digest.h"
 #include "core/digest/pgsql/custom_digest.h"
+#include "core/digest/regexp.h"
 
 namespace bc::digest {
 namespace {
@@ -224,12 +225,11 @@ TEST_F(DigestTest, PrefixesFoundByTheirFirstBytes) {
   }
 }
 
-// A form of a protect expression that the pass matches at every word:
-// "\\b or \\B" holds everywhere, but its '\\b' may be reached at a word's
-// start or after a byte ("x{0}" reads none), which no single search can
-// answer for. What the expression matches stays the same.
+// A form of a protect expression that the pass matches at every word: an
+// octal escape, which the reader of start forms does not read, repeated
+// never ("A{0}"). What the expression matches stays the same.
 std::string matchedAtEachWord(const std::string& pattern) {
-  return "(?:x{0}\\b|\\B)" + pattern;
+  return "\\101{0}" + pattern;
 }
 
 // One search answers the protect test for many words. It must answer as
@@ -300,7 +300,47 @@ TEST_F(DigestTest, ProtectSearchAnswersAtTheWordsStart) {
       "\\b\\pL+",
       "(?:\\ba|\\Bb|^c)\\w*",
       "x?\\bab",
+      // Reached both at the start and after a byte. Greedy and lazy
+      // variants protect parts of different lengths.
+      "x?\\b.*zz",
+      "x??\\b.*zz",
+      "a?\\b\\w+",
+      "a??\\b\\w+",
+      "a*^\\w+",
+      "a*?^\\w+?",
+      "(?:\\ba)+\\w*",
+      "(?:\\ba)+?\\w*?",
+      "\\b*s\\w*",
+      "\\B+\\w+",
+      "(?:a|)\\b\\w+",
+      "(?:|a)\\b\\w+",
+      "(?:a|)\\b\\w+?",
+      "(?:s|)\\Be\\w*",
+      "[$_]?\\b[a-z]+",
+      "\\$??\\B\\w+",
+      "\\d*\\b[a-z]\\w*",
+      "\\d*?\\B[a-z]\\w*",
+      "(?:\xC3\xA9|\xE2\x82\xAC)?\\b\\w+",
+      "\\pL?\\B\\w",
+      "x{0}\\b\\w+",
+      "a{0,2}\\b\\w*zz",
+      "a{0,2}?\\b.*?zz",
+      "(?:a\\b|)?\\w+",
+      "(?m)\\n?^\\w+",
+      "(?m)(?:\\n|)^.*$",
+      "(?s)x?\\b.*zz",
+      "(?s)x??\\b.*?\\b",
+      "(?i)S?\\bE\\w*",
+      "(?U)a?\\b\\w+",
+      "(?i:s)?\\bel\\w*",
+      "(a)?\\b(\\w+)",
+      "(?:s?\\b|\\Bz)\\w*",
   };
+  // The expressions above that no longer need a search per word.
+  for (const auto* linear :
+       {"x?\\b.*zz", "(?:\\ba)+\\w*", "a*?^\\w+?", "(?m)\\n?^\\w+"}) {
+    EXPECT_TRUE(FormsForTextStart(linear).has_value()) << linear;
+  }
   const std::vector<std::string> queries = {
       "select a a a zz from t",
       "select 1abc, 2a, 0x1fg, 1e5e, 3_a from t1 where a=1sel",
@@ -313,6 +353,7 @@ TEST_F(DigestTest, ProtectSearchAnswersAtTheWordsStart) {
       "select x y, [c_1], `b` from tab where a in (select bc from t) zz",
       "insert into t values (1, 'a'); select ab; update t set a = b zz",
       "SELECT Sel FROM From_1 where e = 'e' and ee = 1 and zz",
+      "select aab, aa, a_a, ssel, xa, x1a, a1a from xzz where a = 'a' zz",
   };
   for (const int64_t limit : {int64_t{2147483583}, int64_t{14}, int64_t{31}}) {
     MaxDigestLength = limit;
@@ -321,6 +362,8 @@ TEST_F(DigestTest, ProtectSearchAnswersAtTheWordsStart) {
         for (const uint32_t flags : {kMy, kPg, kMs}) {
           SCOPED_TRACE(testing::Message() << "pattern " << pattern << " query "
                                           << query << " limit " << limit);
+          ASSERT_FALSE(
+              FormsForTextStart(matchedAtEachWord(pattern)).has_value());
           ASSERT_FALSE(SetPreserveLiteralRegexp(matchedAtEachWord(pattern)));
           const std::string each = digestOf(query, flags);
           ASSERT_FALSE(SetPreserveLiteralRegexp(pattern));
