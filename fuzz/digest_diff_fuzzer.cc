@@ -69,7 +69,7 @@ std::string whole(bool on, std::string p) {
   return on && !p.empty() ? "(?:" + p + ")" : p;
 }
 std::string perWord(bool on, std::string p) {
-  return on && !p.empty() && p != "*" ? "(?:x{0}\\b|\\B)" + p : p;
+  return on && !p.empty() && p != "*" ? "\\101{0}" + p : p;
 }
 
 // digest_fuzzer's setting combinations 1 to 7, on the engine's own

@@ -57,10 +57,10 @@ bool hasStopwords(int config) {
 // The same expression in a form that the pass cannot take shortcuts with:
 // "(?:...)|\\b\\B" has a branch that needs no literal (and never matches:
 // no place is a word boundary and none at once), so the atom filter lets
-// every text through; "(?:x{0}\\b|\\B)" in front (\\b or \\B holds
-// everywhere, but its \\b may be reached at a word's start or after a
-// byte, which no single search answers for) makes the protect expression
-// be matched at every word. What the expression matches stays the same.
+// every text through; "\\101{0}" in front (an octal escape repeated never,
+// syntax the reader of start forms does not read, so that no single search
+// answers for many words) makes the protect expression be matched at every
+// word. What the expression matches stays the same.
 // The empty text and "*" mean something else than an expression, and stay.
 std::string searchedWhole(bool whole, std::string pattern) {
   if (!whole || pattern.empty()) return pattern;
@@ -68,7 +68,7 @@ std::string searchedWhole(bool whole, std::string pattern) {
 }
 std::string matchedPerWord(bool whole, std::string pattern) {
   if (!whole || pattern.empty() || pattern == "*") return pattern;
-  return "(?:x{0}\\b|\\B)" + pattern;
+  return "\\101{0}" + pattern;
 }
 
 // Whether a combination has expressions that the pass may skip searching.
