@@ -335,6 +335,11 @@ TEST_F(DigestTest, ProtectSearchAnswersAtTheWordsStart) {
       "(?i:s)?\\bel\\w*",
       "(a)?\\b(\\w+)",
       "(?:s?\\b|\\Bz)\\w*",
+      // Both orders match at a word like "t1", to different lengths.
+      "(?:[a-z]+|)(?:\\B\\d+|\\b[a-z])",
+      "(?:|[a-z]+)(?:\\B\\d+|\\b[a-z])",
+      "[a-z]*(?:\\B\\d+|\\b[a-z])",
+      "[a-z]*?(?:\\B\\d+|\\b[a-z])",
   };
   // The expressions above that no longer need a search per word.
   for (const auto* linear :
