@@ -1054,8 +1054,6 @@ class TreeReader {
             p_.substr(i_, end == std::string_view::npos ? std::string_view::npos
                                                         : end - i_);
         i_ = end == std::string_view::npos ? p_.size() : end + 2;
-        // What RE2 makes of a backslash inside a quote is not read here.
-        if (text.find('\\') != std::string_view::npos) return false;
         for (size_t k = 0; k < text.size();) {
           size_t n = 1;
           while (k + n < text.size() &&
@@ -1245,8 +1243,9 @@ class StartRewriter {
 
  private:
   // Nested expansions copy what follows them once per path: beyond this
-  // many steps the pattern is matched at each start instead.
-  static constexpr size_t kMaxSteps = 2000;
+  // much work (a step for each item a path still holds) the pattern is
+  // matched at each start instead.
+  static constexpr size_t kMaxWork = 200000;
 
   static std::vector<NodePtr> join(const std::vector<NodePtr>& head,
                                    const std::vector<NodePtr>& items,
@@ -1263,7 +1262,8 @@ class StartRewriter {
 
   // items[from..] reached before any byte of the match.
   NodePtr atStart(const std::vector<NodePtr>& items, size_t from) {
-    if (failed_ || ++steps_ > kMaxSteps) {
+    work_ += 1 + items.size() - from;
+    if (failed_ || work_ > kMaxWork) {
       failed_ = true;
       return empty();
     }
@@ -1323,7 +1323,7 @@ class StartRewriter {
   }
 
   bool wordStart_;
-  size_t steps_ = 0;
+  size_t work_ = 0;
   bool failed_ = false;
 };
 
@@ -1331,6 +1331,10 @@ class StartRewriter {
 // read under: a flag group sets them where they differ from those in force.
 class TreeWriter {
  public:
+  // Stops soon after `limit` bytes: the copies a rewrite shares are
+  // written out in full, and may be many.
+  explicit TreeWriter(size_t limit) : limit_(limit) {}
+
   std::string write(const Node& n) {
     node(n, false);
     return out_;
@@ -1370,6 +1374,7 @@ class TreeWriter {
 
   // `grouped`: the node stands where an alternation needs a group.
   void node(const Node& n, bool grouped) {
+    if (out_.size() > limit_) return;
     switch (n.type) {
       case Node::Type::Empty:
         break;
@@ -1427,6 +1432,7 @@ class TreeWriter {
     }
   }
 
+  size_t limit_;
   std::string out_;
   int in_ = 0;
   std::vector<int> saved_;
@@ -1455,7 +1461,7 @@ std::optional<StartForms> rewrittenForms(const NodePtr& tree) {
   for (const bool wordStart : {true, false}) {
     const auto n = StartRewriter(wordStart).rewrite(tree);
     if (n == nullptr) return std::nullopt;
-    auto text = TreeWriter().write(*n);
+    auto text = TreeWriter(kMaxFormBytes).write(*n);
     if (text.size() > kMaxFormBytes) return std::nullopt;
     (wordStart ? forms.word : forms.other) = std::move(text);
   }

@@ -239,6 +239,8 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       "(?:x?\\b|y)+z",
       "(?:a?\\b|\\Bb)c?",
       "(?:(?:a|)\\b|b?\\B)\\w",
+      "x?\\b\\Q\\a\\E",
+      "\\Q\\\\E?\\B\\w",
   };
   const std::vector<std::string> texts = {
       "select a a a zz",
@@ -247,6 +249,7 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       "a\nb \nc\n\n^a^b",
       "é\xC3\xA9t \xFF\x80sel é",
       "$1 $$ $a _ __ a_ 1_",
+      "x\\a \\a \\\\ \\\\b x\\b",
       "aab aa a ab b ba xzz x zz aaa\nab\n\nb aA Ab",
       "xa a_1 $a1 \xC3\xA9"
       "a a\xC3\xA9"
@@ -326,6 +329,9 @@ TEST(StartForms, FormsOfEachKindOfPattern) {
       {"(a)?\\b(b)", true, "a\\bb|b", "a\\bb|" + never + "b"},
       {"a{0,2}\\b", true, "aa?\\b|", "aa?\\b|" + never},
       {"(?m)\\n?^a", true, "(?m)\\n^a|(?m-is)a", "(?m)\\n^a|(?m-is)a"},
+      // Quoted characters are spelled one by one.
+      {"x?\\b\\Q\\a\\E", true, "x\\b\\x{5C}a|\\x{5C}a",
+       "x\\b\\x{5C}a|" + never + "\\x{5C}a"},
       // A leaf moved out of its group keeps the flags it was read under.
       {"(?i:a)?\\bb", true, "(?i)a(?-i)\\bb|(?-ims)b",
        "(?i)a(?-i)\\bb|(?-ims)" + never + "b"},
@@ -339,7 +345,7 @@ TEST(StartForms, FormsOfEachKindOfPattern) {
       {"(?:a?){0,1000}\\b", false, "", ""},
       {"(?:\\b|\\B|a?){12}c", false, "", ""},
       {"x?\\b\\101", false, "", ""},
-      {"x?\\b\\Q\\a\\E", false, "", ""},
+
   };
   for (const auto& row : rows) {
     SCOPED_TRACE("pattern " + row.pattern);
