@@ -72,10 +72,14 @@ class Regexp {
 // there depends on its first byte alone (nothing is before it): `word` is
 // the form for a first byte in [0-9A-Za-z_], `other` for any other byte.
 // Assertions reached only after a byte of the match are kept: the bytes
-// they look at are the same in both texts. Nullopt when an assertion may be
-// reached both at the start and after bytes ("x?\b", "(?:\ba)+"), or the
-// pattern holds syntax not read here; such an expression is matched at each
-// start itself.
+// they look at are the same in both texts. Where an assertion may be
+// reached both at the start and after bytes ("x?\b", "(?:\ba)+"), the
+// paths before the first byte are spelled out apart, in the order
+// leftmost-first matching tries them, so the forms match as the pattern
+// does, length included. Nullopt for a pattern with syntax not read here,
+// a loop whose turn may be empty ("(?:|a)*") where the forms would differ
+// from the pattern, or one whose paths are too many to spell out; such an
+// expression is matched at each start itself.
 struct StartForms {
   std::string word;
   std::string other;
