@@ -813,13 +813,31 @@ Flow PassEngine::runLoop(PassState& s) {
         // Most words follow white space: taken here, the word skips one
         // round of the loop, whose end-of-token checks white space never
         // needs (it always advances and closes no group).
-        if (s.readPos < s.scanEnd && kLeads[at(s, s.readPos)] == Lead::Word) {
-          if constexpr (kDevChecks) checkRun(s, Flow::Next);
-          flow = onWord(s);
+        if (s.readPos >= s.scanEnd || kLeads[at(s, s.readPos)] != Lead::Word) {
+          break;
         }
-        break;
+        if constexpr (kDevChecks) checkRun(s, Flow::Next);
+        [[fallthrough]];
       case Lead::Word:
-        flow = onWord(s);
+        // Words and white space alternate through most text, so they go on
+        // from one to the other here, with direct branches, instead of
+        // through the jump of the switch, which mispredicts often. A word
+        // that suspends, ends the run or closes a group leaves the round to
+        // the loop's end-of-token steps.
+        for (;;) {
+          flow = onWord(s);
+          if (flow != Flow::Next || s.groupClosed || s.readPos >= s.scanEnd ||
+              kLeads[at(s, s.readPos)] != Lead::Space) {
+            break;
+          }
+          if constexpr (kDevChecks) checkRun(s, flow);
+          onWhitespace(s);
+          if (s.readPos >= s.scanEnd ||
+              kLeads[at(s, s.readPos)] != Lead::Word) {
+            break;
+          }
+          if constexpr (kDevChecks) checkRun(s, flow);
+        }
         break;
       case Lead::Comma:
         advance(s, 1);
