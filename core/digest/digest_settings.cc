@@ -118,7 +118,9 @@ void rebuildExpressionAtoms() {
   std::vector<std::string> patterns;
   for (size_t i = 0; i < 5; ++i) {
     s.atomIndex[i] = -1;
+    s.carryMatchers[i].reset();
     if (*expressions[i] == nullptr) continue;
+    s.carryMatchers[i] = CarryMatcher::Build((*expressions[i])->pattern());
     s.atomIndex[i] = static_cast<int>(patterns.size());
     patterns.push_back((*expressions[i])->pattern());
   }
