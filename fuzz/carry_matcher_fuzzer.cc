@@ -44,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(*ours == theirs, theirs ? "missed a match" : "found no match of RE2's",
         pattern, text);
 
+  // A match found before a byte outside ASCII is an answer; a transfer
+  // over such a byte is none.
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return 0;
+  }
   // Cut where the text's first byte says.
   const size_t cut =
       text.empty() ? 0 : static_cast<uint8_t>(text[0]) % (text.size() + 1);

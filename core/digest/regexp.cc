@@ -812,15 +812,20 @@ std::optional<Counts> readCountsAt(std::string_view p, size_t& i) {
     default:
       break;
   }
-  // "{n}", "{n,}" or "{n,m}": RE2 compiled it, so the numbers are small.
+  // "{n}", "{n,}" or "{n,m}". RE2 reads a number with a leading zero
+  // ("{00}") or of nine digits and more as no repetition at all, and the
+  // '{' as a literal: such forms are not read here.
   size_t j = from + 1;
+  bool readable = true;
   const auto number = [&] {
+    const size_t start = j;
     int value = 0;
     while (j < p.size() &&
            std::isdigit(static_cast<unsigned char>(p[j])) != 0) {
       value = std::min(value * 10 + (p[j] - '0'), 100000);
       ++j;
     }
+    if (j - start > 4 || (j - start > 1 && p[start] == '0')) readable = false;
     return value;
   };
   Counts counts;
@@ -830,6 +835,7 @@ std::optional<Counts> readCountsAt(std::string_view p, size_t& i) {
     ++j;
     counts.max = p[j] == '}' ? kUnbounded : number();
   }
+  if (!readable) return std::nullopt;
   return counts;
 }
 

@@ -252,11 +252,12 @@ TEST(CarryMatcher, LeavesTextOutsideAsciiToRe2) {
 
 TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
   const std::vector<std::string> refused = {
-      "^a",       "a$",         "\\Aa",       "a\\z",    "\\ba",
-      "a\\B",     "\\pL",       "\\p{Greek}", "[\\pL]",  "\\PL",
-      "\xc3\xa9", "a\\C",       "\\141",      "[\\0]",   "(?m)^a",
-      "a{65}",    "(?:ab){33}", "(a{8}){9}",  "x{2}{3}", "[[:alpha:]\\p{L}]",
-      "(a|^b)c",  "a{,3}"};
+      "^a", "a$", "\\Aa", "a\\z", "\\ba", "a\\B", "\\pL", "\\p{Greek}",
+      "[\\pL]", "\\PL", "\xc3\xa9", "a\\C", "\\141", "[\\0]", "(?m)^a", "a{65}",
+      "(?:ab){33}", "(a{8}){9}", "x{2}{3}", "[[:alpha:]\\p{L}]", "(a|^b)c",
+      "a{,3}",
+      // Not repetitions to RE2, which reads the '{' as a literal.
+      "x{00}y", "x{1,02}y", "x{000000000000}y"};
   for (const auto& pattern : refused) {
     EXPECT_EQ(CarryMatcher::Build(pattern), nullptr) << pattern;
   }
