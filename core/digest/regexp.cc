@@ -1091,8 +1091,19 @@ class PositionReader {
         }
         j += 2;
       } else if (p_.substr(j, 2) == "[:") {
+        // RE2 reads "[:" as a literal '[' unless a known name follows, so
+        // anything else would end the class elsewhere: not read here.
         const size_t end = p_.find(":]", j + 2);
         if (end == std::string_view::npos) return false;
+        std::string_view name = p_.substr(j + 2, end - j - 2);
+        if (!name.empty() && name.front() == '^') name.remove_prefix(1);
+        static constexpr std::string_view kNames[] = {
+            "alnum", "alpha", "ascii", "blank", "cntrl", "digit", "graph",
+            "lower", "print", "punct", "space", "upper", "word",  "xdigit"};
+        if (std::find(std::begin(kNames), std::end(kNames), name) ==
+            std::end(kNames)) {
+          return false;
+        }
         j = end + 2;
       } else {
         ++j;

@@ -257,7 +257,10 @@ TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
       "(?:ab){33}", "(a{8}){9}", "x{2}{3}", "[[:alpha:]\\p{L}]", "(a|^b)c",
       "a{,3}",
       // Not repetitions to RE2, which reads the '{' as a literal.
-      "x{00}y", "x{1,02}y", "x{000000000000}y"};
+      "x{00}y", "x{1,02}y", "x{000000000000}y",
+      // "[:" without a known name is a literal '[', ending the class at
+      // another ']'.
+      "[[:a]b:]]", "[[:foo:]]"};
   for (const auto& pattern : refused) {
     EXPECT_EQ(CarryMatcher::Build(pattern), nullptr) << pattern;
   }
