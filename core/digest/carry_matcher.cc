@@ -23,7 +23,12 @@ CarryMatcher::CarryMatcher(const PositionAutomaton& a) : automaton_(a) {
       followBytes_[k][byte] = out;
     }
   }
-  for (size_t b = 0; b < 128; ++b) reads_[b] = a.reads[b];
+  for (size_t b = 0; b < 128; ++b) {
+    reads_[b] = a.reads[b];
+    for (size_t p = 0; p < a.positions; ++p) {
+      if ((a.follow[p] & a.reads[b]) != 0) stepsOn_[b] |= uint64_t{1} << p;
+    }
+  }
 }
 
 void CarryMatcher::Feed(Scan& scan, std::string_view text) const {
@@ -80,21 +85,43 @@ void CarryMatcher::Reset(Transfer& t) const {
   t.fresh = 0;
   t.freshMatched = false;
   t.ascii = true;
+  t.empty = true;
 }
 
 void CarryMatcher::Extend(Transfer& t, std::string_view text) const {
-  if (!t.ascii) return;
+  if (!t.ascii || text.empty()) return;
   countSearched(text.size());
   const uint64_t first = automaton_.first;
   const uint64_t last = automaton_.last;
-  // The positions whose search is still alive: a dead one stays dead.
-  uint64_t live = 0;
-  for (size_t p = 0; p < automaton_.positions; ++p) {
-    if (t.to[p] != 0) live |= uint64_t{1} << p;
-  }
   uint64_t fresh = t.fresh;
   bool freshMatched = t.freshMatched;
   uint64_t matching = t.matching;
+  // The positions whose search is still alive: a dead one stays dead.
+  uint64_t live = 0;
+  if (t.empty) {
+    // From each position alone: its own followers, for the few that have
+    // one reading the first byte.
+    t.empty = false;
+    const auto b = static_cast<unsigned char>(text.front());
+    if (b >= 0x80) {
+      t.ascii = false;
+      return;
+    }
+    for (size_t p = 0; p < automaton_.positions; ++p) t.to[p] = 0;
+    live = stepsOn_[b];
+    for (uint64_t rest = live; rest != 0; rest &= rest - 1) {
+      const auto p = static_cast<size_t>(std::countr_zero(rest));
+      t.to[p] = automaton_.follow[p] & reads_[b];
+      if ((t.to[p] & last) != 0) matching |= uint64_t{1} << p;
+    }
+    fresh = first & reads_[b];
+    if ((fresh & last) != 0) freshMatched = true;
+    text.remove_prefix(1);
+  } else {
+    for (size_t p = 0; p < automaton_.positions; ++p) {
+      if (t.to[p] != 0) live |= uint64_t{1} << p;
+    }
+  }
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x80) {
@@ -119,6 +146,10 @@ void CarryMatcher::Extend(Transfer& t, std::string_view text) const {
 
 void CarryMatcher::Append(Transfer& t, const Transfer& next) const {
   if (!t.ascii) return;
+  if (t.empty) {
+    t = next;
+    return;
+  }
   if (!next.ascii) {
     t.ascii = false;
     return;

@@ -44,6 +44,7 @@ class CarryMatcher {
     uint64_t fresh = 0;
     bool freshMatched = false;
     bool ascii = true;
+    bool empty = false;  // the transfer of the empty text (Reset)
   };
 
   // A search at the start of a text.
@@ -83,6 +84,10 @@ class CarryMatcher {
   // Per byte of text: the positions that read it (none for bytes outside
   // ASCII, which stop the search anyway).
   std::array<uint64_t, 256> reads_{};
+  // Per byte of text: the positions some follower of which reads it, the
+  // only ones whose search outlives that byte. Most die at a text's first
+  // byte, so a transfer's first byte costs what survives it.
+  std::array<uint64_t, 256> stepsOn_{};
 };
 
 }  // namespace bc::digest

@@ -160,9 +160,20 @@ bool PassEngine::outputMatches(PassState& s, int which,
   return re->Matches(output(s));
 }
 
+// Expressions that share a matcher (the column options give several verbs
+// one pattern) share its transfers, kept in the first one's place.
+size_t PassEngine::carrySlot(int which) {
+  const auto& matchers = engineSettings().carryMatchers;
+  const auto i = static_cast<size_t>(which);
+  for (size_t j = 0; j < i; ++j) {
+    if (matchers[j] == matchers[i]) return j;
+  }
+  return i;
+}
+
 const CarryMatcher::Transfer* PassEngine::carryRegion(const PassState& s,
                                                       int which) const {
-  const auto i = static_cast<size_t>(which);
+  const size_t i = carrySlot(which);
   if (s.carryStart == kUnset || s.carryStart < 0 ||
       s.carryTicket != storage_.carrySpanTicket ||
       s.carryLength != storage_.carrySpanLength ||
@@ -185,6 +196,8 @@ void PassEngine::noteCarry(const PassState& s, int64_t digestLength) {
     const auto& matcher = matchers[i];
     if (matcher == nullptr) continue;
     CarryMatcher::Transfer& t = note.of[i];
+    // One pattern for several verbs: the transfer of the first of them.
+    if (carrySlot(static_cast<int>(i)) != i) continue;
     matcher->Reset(t);
     const CarryMatcher::Transfer* span = carryRegion(s, static_cast<int>(i));
     if (span != nullptr && s.carryStart + s.carryLength <= digestLength) {

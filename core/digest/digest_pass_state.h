@@ -479,6 +479,7 @@ class PassEngine {
   // `which`, if there is one.
   const CarryMatcher::Transfer* carryRegion(const PassState& s,
                                             int which) const;
+  static size_t carrySlot(int which);
   // Takes over what the newest epilogue found for `child` as the known
   // digest at output position `at`, `length` bytes of it.
   void adoptDigestAtoms(PassState& s, const RunResult& child, int64_t at,
