@@ -1074,43 +1074,72 @@ class PositionReader {
   }
 
   // Moves past the class at the read position; false for one that holds
-  // what is not read here.
+  // what is not read here. The class ends where RE2 ends it, so its items
+  // are read as RE2 reads them: "[:name:]" and the Perl classes only where
+  // an item starts, anything else as a character or a range of two, whose
+  // far end is one character whatever it is ("[a-[:alpha:]]" ends at the
+  // first ']').
   bool skipClass() {
     size_t j = i_ + 1;
-    // A ']' right after "[" or "[^" belongs to the class.
     if (j < p_.size() && p_[j] == '^') ++j;
-    if (j < p_.size() && p_[j] == ']') ++j;
-    while (j < p_.size() && p_[j] != ']') {
-      if (p_[j] == '\\') {
-        if (j + 1 >= p_.size()) return false;
-        const char e = p_[j + 1];
-        if (std::isalnum(static_cast<unsigned char>(e)) != 0 &&
-            std::string_view("dDwWsSntrfvax").find(e) ==
-                std::string_view::npos) {
-          return false;
-        }
-        j += 2;
-      } else if (p_.substr(j, 2) == "[:") {
-        // RE2 reads "[:" as a literal '[' unless a known name follows, so
-        // anything else would end the class elsewhere: not read here.
+    bool first = true;  // a ']' first belongs to the class
+    while (j < p_.size() && (p_[j] != ']' || first)) {
+      first = false;
+      if (p_.substr(j, 2) == "[:") {
         const size_t end = p_.find(":]", j + 2);
-        if (end == std::string_view::npos) return false;
-        std::string_view name = p_.substr(j + 2, end - j - 2);
-        if (!name.empty() && name.front() == '^') name.remove_prefix(1);
-        static constexpr std::string_view kNames[] = {
-            "alnum", "alpha", "ascii", "blank", "cntrl", "digit", "graph",
-            "lower", "print", "punct", "space", "upper", "word",  "xdigit"};
-        if (std::find(std::begin(kNames), std::end(kNames), name) ==
-            std::end(kNames)) {
-          return false;
+        if (end != std::string_view::npos) {
+          std::string_view name = p_.substr(j + 2, end - j - 2);
+          if (!name.empty() && name.front() == '^') name.remove_prefix(1);
+          static constexpr std::string_view kNames[] = {
+              "alnum", "alpha", "ascii", "blank", "cntrl", "digit", "graph",
+              "lower", "print", "punct", "space", "upper", "word",  "xdigit"};
+          if (std::find(std::begin(kNames), std::end(kNames), name) ==
+              std::end(kNames)) {
+            return false;
+          }
+          j = end + 2;
+          continue;
         }
-        j = end + 2;
-      } else {
+      }
+      if (p_[j] == '\\' && j + 1 < p_.size() &&
+          std::string_view("dDwWsS").find(p_[j + 1]) !=
+              std::string_view::npos) {
+        j += 2;
+        continue;
+      }
+      if (!skipClassCharacter(j)) return false;
+      if (j + 1 < p_.size() && p_[j] == '-' && p_[j + 1] != ']') {
         ++j;
+        if (!skipClassCharacter(j)) return false;
       }
     }
     if (j >= p_.size()) return false;
     i_ = j + 1;
+    return true;
+  }
+
+  // One character of a class, or an end of a range, at p_[j].
+  bool skipClassCharacter(size_t& j) const {
+    if (j >= p_.size()) return false;
+    if (p_[j] != '\\') {
+      ++j;
+      return true;
+    }
+    if (j + 1 >= p_.size()) return false;
+    const char e = p_[j + 1];
+    j += 2;
+    if (std::isalnum(static_cast<unsigned char>(e)) == 0) return true;
+    if (std::string_view("ntrfva").find(e) != std::string_view::npos) {
+      return true;
+    }
+    if (e != 'x') return false;
+    if (j < p_.size() && p_[j] == '{') {
+      const size_t end = p_.find('}', j);
+      if (end == std::string_view::npos) return false;
+      j = end + 1;
+    } else {
+      j = std::min(p_.size(), j + 2);
+    }
     return true;
   }
 

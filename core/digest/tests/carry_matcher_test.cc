@@ -160,13 +160,15 @@ TEST(CarryMatcher, AgreesWithRe2WhereSemanticsAreSubtle) {
                                              "(?:)",
                                              "",
                                              "\\Q\\Ex",
+                                             "[!-[:alpha:]]",
+                                             "[--[:^digit:]-]]",
                                              "(?U)a+?b",
                                              "(?m)a.b"};
   const std::vector<std::string> texts = {
-      "a\nc", "abc", "axc", "a\vc", "a\fc", "a c", "Bx",  "bx", "Ax",
-      "kx",   "Kx",  "sx",  "Sx",   "\nx",  "\vx", "ab",  "AB", "c",
-      "C",    "Ab",  "aB",  "k",    "K",    "S",   "\ny", "xy", "",
-      "a\nb", "aab", "x",   "_x",   "1x",   "-x",  "\tx"};
+      "]",   ":]", "a]",   "-]",  "[]", "a\nc", "abc", "axc", "a\vc", "a\fc",
+      "a c", "Bx", "bx",   "Ax",  "kx", "Kx",   "sx",  "Sx",  "\nx",  "\vx",
+      "ab",  "AB", "c",    "C",   "Ab", "aB",   "k",   "K",   "S",    "\ny",
+      "xy",  "",   "a\nb", "aab", "x",  "_x",   "1x",  "-x",  "\tx"};
   for (const auto& pattern : patterns) {
     auto [re, err] = Regexp::Compile(pattern);
     ASSERT_FALSE(err) << pattern;
