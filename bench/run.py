@@ -558,6 +558,24 @@ def setting_shapes(size):
          ["--collapse-where-cond-regexp=.*zz"],
          b"select * from t where " + b"a in (select * from t where " * (size // 28)
          + b"a = 1"),
+        # Outputs that hold every literal of the expression and never match
+        # it: "zz" only at the end.
+        ("in (select (select ... zz", ["--strip-columns-regexp=[yz]z.*select"],
+         nested + b"zz"),
+        ("select (select a, ... zz", ["--strip-columns-regexp-select=zz[0-9]select"],
+         b"select " + b"(select a, " * (size // 11) + b"zz"),
+        ("update t set a = (select ... zz",
+         ["--strip-columns-regexp-update=(?i)ZZ.*(select|from)"],
+         b"update t set a = " + b"(select " * (size // 8) + b"zz"),
+        ("from (select * from ... zz", ["--collapse-tables-regexp-select=[yz]z.*from"],
+         b"select * from " + b"(select * from " * (size // 15) + b"zz"),
+        ("where a in (select * from t where ... zz",
+         ["--collapse-where-cond-regexp=z{2}\\s*[a-z]+ in"],
+         b"select * from t where " + b"a in (select * from t where " * (size // 28)
+         + b"zz"),
+        ("select * from a, b where x; ... zz",
+         ["--collapse-tables-regexp-select=zz.*from"],
+         repeat_to(b"select * from a, b where x; ", size) + b"zz"),
     ]
 
 

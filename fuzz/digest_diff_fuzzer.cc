@@ -184,6 +184,16 @@ std::vector<OptionSet> makeSets() {
                                {{Expression::kPreserve,
                                  "(?m)(?:^|,)[a-z]+\\d|\\Aid|\\Q$1\\E\\b",
                                  {}}})});
+  // Expressions whose literals a nested output holds without a match,
+  // which the pass answers by carrying each nested digest's transfer; the
+  // third has an assertion, which leaves it to RE2 whole.
+  sets.push_back(
+      {"expressions-carried",
+       toolSettings(kToolPrefixes, {},
+                    {{Expression::kColumns, "(?i)[yz]z.*sel{1,2}ect", {}},
+                     {Expression::kTables, "zz\\W*[a-z]+\\s+from", {}},
+                     {Expression::kWhere, "(?s)z{2}.*in|(a|b)+ in \\(", {}},
+                     {Expression::kColumns, "\\bzz.*from", {"update"}}})});
   return sets;
 }
 

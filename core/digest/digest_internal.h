@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/fault.h"
+#include "core/digest/carry_matcher.h"
 #include "core/digest/digest.h"
 #include "core/digest/lookup_tables.h"
 #include "core/digest/regexp.h"
@@ -48,6 +49,9 @@ struct EngineSettings {
   // output; atomIndex gives each expression's place in it, -1 for none.
   std::shared_ptr<const AtomFilter> expressionAtoms;
   std::array<int, 5> atomIndex{-1, -1, -1, -1, -1};
+  // The same five for outputs that hold nested digests, in the same order;
+  // none where the pattern is left to RE2 alone.
+  std::array<std::shared_ptr<const CarryMatcher>, 5> carryMatchers;
   std::shared_ptr<const Regexp> preserveLiteralRegexp;
   // The same expression for one unanchored search that answers the
   // protect test for every later word of the window (see protectedLength),

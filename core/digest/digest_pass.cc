@@ -440,6 +440,7 @@ bool PassEngine::startRun(int64_t base, int64_t length, uint32_t flags,
   s.truncated = s.overLimit;
   if (s.scanEnd == 0) {
     digestAtoms_.start = kUnset;
+    forgetCarryNote();
     immediate = RunResult{base, 0, 0, false, false, false};
     return false;
   }
@@ -724,6 +725,7 @@ RunResult PassEngine::finishRun(size_t slot, Flow flow) {
   PassState& s = storage_.run;
   tailChildStart_ = kUnset;
   digestAtoms_.start = kUnset;
+  forgetCarryNote();
   const auto& tails = storage_.tails;
   const bool isRoot = slot == 0 && (tails.empty() || tails.front().slot != 0);
   RunResult result;
@@ -883,7 +885,7 @@ RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
   RunResult result{s.base,          s.writePos, s.readPos - 1,
                    s.closedByParen, s.stop,     s.truncated};
   if (s.nested) {
-    noteDigestAtoms(s, result.digestLength);
+    noteDigestAtoms(s, result.digestLength, !isRoot);
     return result;
   }
 
@@ -891,7 +893,7 @@ RunResult PassEngine::epilogue(PassState& s, bool isRoot) {
   const std::string_view out = output(s);
   if (isRoot && rootVerb_ != nullptr) *rootVerb_ = GetVerb(out);
   result.digestLength = stopWordCut(s, out);
-  noteDigestAtoms(s, result.digestLength);
+  noteDigestAtoms(s, result.digestLength, !isRoot);
   return result;
 }
 
@@ -1045,10 +1047,20 @@ void PassEngine::replaceRange(PassState& s, int64_t start, int64_t end,
   if (start < 0 || n > end - start || end > s.windowEnd) {
     throwPassFault("bad replacement", start, end);
   }
+  // A known nested digest after the replaced bytes moves down with them,
+  // unchanged: "select a, b, c from (select ...)" stripped at every level
+  // keeps each level's digest known.
+  const int64_t carryStart = s.carryStart;
+  const int64_t carryLength = s.carryLength;
   writeAt(s, start, text);
   const int64_t rest = std::max<int64_t>(0, s.writePos - end);
   std::memmove(data(s) + start + n, data(s) + end, toSize(rest));
   s.writePos = start + n + rest;
+  if (carryStart != kUnset && carryStart >= end &&
+      carryStart + carryLength <= end + rest) {
+    s.carryStart = carryStart - (end - start - n);
+    s.carryLength = carryLength;
+  }
 }
 
 // --- Main loop. -------------------------------------------------------------

@@ -141,10 +141,85 @@ bool PassEngine::outputMatches(PassState& s, int which,
       }
     }
   }
+  // An output that holds every atom may still never match, and RE2 would
+  // read the nested digest again at every level around it: the carried
+  // matcher reads only this run's own bytes and applies what the digest
+  // does to the search. Text outside ASCII is RE2's to read.
+  const auto& matcher = settings.carryMatchers[static_cast<size_t>(which)];
+  if (matcher != nullptr) {
+    if (const CarryMatcher::Transfer* span = carryRegion(s, which)) {
+      const std::string_view out = output(s);
+      CarryMatcher::Scan scan = matcher->Start();
+      matcher->Feed(scan, out.substr(0, toSize(s.carryStart)));
+      matcher->Apply(scan, *span);
+      matcher->Feed(scan, out.substr(toSize(s.carryStart + s.carryLength)));
+      if (scan.matched) return true;
+      if (scan.ascii) return false;
+    }
+  }
   return re->Matches(output(s));
 }
 
-void PassEngine::noteDigestAtoms(const PassState& s, int64_t digestLength) {
+// Expressions that share a matcher (the column options give several verbs
+// one pattern) share its transfers, kept in the first one's place.
+size_t PassEngine::carrySlot(int which) {
+  const auto& matchers = engineSettings().carryMatchers;
+  const auto i = static_cast<size_t>(which);
+  for (size_t j = 0; j < i; ++j) {
+    if (matchers[j] == matchers[i]) return j;
+  }
+  return i;
+}
+
+const CarryMatcher::Transfer* PassEngine::carryRegion(const PassState& s,
+                                                      int which) const {
+  const size_t i = carrySlot(which);
+  if (s.carryStart == kUnset || s.carryStart < 0 ||
+      s.carryTicket != storage_.carrySpanTicket ||
+      s.carryLength != storage_.carrySpanLength ||
+      s.carryStart + s.carryLength > s.writePos || !storage_.carrySpan.has[i]) {
+    return nullptr;
+  }
+  return &storage_.carrySpan.of[i];
+}
+
+// A caller's output holds this digest: what it does to each expression's
+// search, from this run's own bytes and the transfer of the nested digest
+// it holds in turn, so that no level reads a nested digest again.
+void PassEngine::noteCarry(const PassState& s, int64_t digestLength) {
+  const auto& matchers = engineSettings().carryMatchers;
+  CarryTransfers& note = storage_.carryNote;
+  const std::string_view out = output(s).substr(0, toSize(digestLength));
+  bool any = false;
+  for (size_t i = 0; i < matchers.size(); ++i) {
+    note.has[i] = false;
+    const auto& matcher = matchers[i];
+    if (matcher == nullptr) continue;
+    CarryMatcher::Transfer& t = note.of[i];
+    // One pattern for several verbs: the transfer of the first of them.
+    if (carrySlot(static_cast<int>(i)) != i) continue;
+    matcher->Reset(t);
+    const CarryMatcher::Transfer* span = carryRegion(s, static_cast<int>(i));
+    if (span != nullptr && s.carryStart + s.carryLength <= digestLength) {
+      matcher->Extend(t, out.substr(0, toSize(s.carryStart)));
+      matcher->Append(t, *span);
+      matcher->Extend(t, out.substr(toSize(s.carryStart + s.carryLength)));
+    } else {
+      // Dropped or cut: read once from the bytes.
+      matcher->Extend(t, out);
+    }
+    note.has[i] = true;
+    any = true;
+  }
+  if (!any) return;
+  storage_.carryNoteStart = s.base;
+  storage_.carryNoteLength = digestLength;
+}
+
+void PassEngine::noteDigestAtoms(const PassState& s, int64_t digestLength,
+                                 bool forCaller) {
+  forgetCarryNote();
+  if (forCaller) noteCarry(s, digestLength);
   digestAtoms_.start = kUnset;
   if (engineSettings().expressionAtoms == nullptr) return;
   findAtoms(s, digestAtoms_.firstAt);
@@ -232,6 +307,21 @@ void PassEngine::moveInputAtoms(int64_t from, int64_t gap) {
 
 void PassEngine::adoptDigestAtoms(PassState& s, const RunResult& child,
                                   int64_t at, int64_t length) {
+  s.carryStart = kUnset;
+  s.carryLength = 0;
+  if (storage_.carryNoteStart != kUnset &&
+      storage_.carryNoteStart == child.digestStart &&
+      storage_.carryNoteLength == child.digestLength &&
+      length == child.digestLength) {
+    storage_.carrySpan.of.swap(storage_.carryNote.of);
+    storage_.carrySpan.has = storage_.carryNote.has;
+    storage_.carrySpanTicket = ++storage_.carryTickets;
+    storage_.carrySpanLength = length;
+    s.carryStart = at;
+    s.carryLength = length;
+    s.carryTicket = storage_.carrySpanTicket;
+  }
+  forgetCarryNote();
   if (digestAtoms_.start == kUnset || digestAtoms_.start != child.digestStart ||
       digestAtoms_.length != child.digestLength || length < 0 ||
       length > child.digestLength) {

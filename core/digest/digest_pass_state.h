@@ -70,6 +70,7 @@
 #include <vector>
 
 #include "core/base/fault.h"
+#include "core/digest/carry_matcher.h"
 #include "core/digest/digest.h"
 #include "core/digest/regexp.h"
 
@@ -189,6 +190,14 @@ struct RunFields : Switches {
   // in it (kUnset: none). Output rewritten inside it clips it.
   int64_t regionStart = kUnset;
   int64_t regionLength = 0;
+  // The newest nested digest whose transfers (CarryMatcher) are known:
+  // output [carryStart, carryStart + carryLength), as the run that wrote it
+  // left it, and the ticket of PassStorage::carrySpan that holds them (held
+  // only while no newer span took its place). Any rewrite inside it drops
+  // it: a transfer of a part cannot be had from that of the whole.
+  int64_t carryStart = kUnset;
+  int64_t carryLength = 0;
+  uint64_t carryTicket = 0;
 };
 
 // One run of the pass: its scalar fields and the two lists that grow.
@@ -299,8 +308,30 @@ struct RunSwitches {
   Switches set;
 };
 
+// Transfers of one text for each of the five output expressions
+// (EngineSettings::carryMatchers), for those that have a matcher.
+struct CarryTransfers {
+  std::vector<CarryMatcher::Transfer> of =
+      std::vector<CarryMatcher::Transfer>(5);
+  std::array<bool, 5> has{};
+};
+
 // Reusable storage of the pass: kept per thread between queries.
 struct PassStorage {
+  // What the newest epilogue of a run with a caller found its digest does
+  // to each expression's search, for that caller: where the digest starts
+  // in the buffer (kUnset: nothing noted) and its length.
+  CarryTransfers carryNote;
+  int64_t carryNoteStart = kUnset;
+  int64_t carryNoteLength = 0;
+  // The transfers of the active run's newest nested digest (see
+  // RunFields::carryStart), taken over from carryNote; one span at a time,
+  // since a run that calls another gets the newer digest's span back.
+  CarryTransfers carrySpan;
+  uint64_t carrySpanTicket = 0;
+  int64_t carrySpanLength = 0;
+  uint64_t carryTickets = 0;  // the last ticket given out
+
   RunSwitches switches;  // those of the newest run
   PassState run;         // the active run
   FrameStack waiting;    // the runs below it, waiting for it
@@ -438,7 +469,17 @@ class PassEngine {
   void moveInputAtoms(int64_t from, int64_t gap);
   void forgetInputAtoms() { inputAtoms_.from = kUnset; }
   // At the end of a run's epilogue: what its digest holds, for its caller.
-  void noteDigestAtoms(const PassState& s, int64_t digestLength);
+  // With `forCaller`, also what the digest does to each expression's
+  // search (noteCarry).
+  void noteDigestAtoms(const PassState& s, int64_t digestLength,
+                       bool forCaller);
+  void noteCarry(const PassState& s, int64_t digestLength);
+  void forgetCarryNote() { storage_.carryNoteStart = kUnset; }
+  // The transfer of the active run's known nested digest for expression
+  // `which`, if there is one.
+  const CarryMatcher::Transfer* carryRegion(const PassState& s,
+                                            int which) const;
+  static size_t carrySlot(int which);
   // Takes over what the newest epilogue found for `child` as the known
   // digest at output position `at`, `length` bytes of it.
   void adoptDigestAtoms(PassState& s, const RunResult& child, int64_t at,
@@ -617,6 +658,10 @@ inline void PassEngine::rewindWriteTo(PassState& s, int64_t pos) const {
 
 // Output from `pos` on changes: the known nested digest ends there at most.
 inline void PassEngine::clipRegion(PassState& s, int64_t pos) {
+  if (pos < s.carryStart + s.carryLength) {
+    s.carryStart = kUnset;
+    s.carryLength = 0;
+  }
   if (pos >= s.regionStart + s.regionLength) return;
   if (pos >= s.regionStart) {
     s.regionLength = pos - s.regionStart;

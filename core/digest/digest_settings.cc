@@ -118,7 +118,19 @@ void rebuildExpressionAtoms() {
   std::vector<std::string> patterns;
   for (size_t i = 0; i < 5; ++i) {
     s.atomIndex[i] = -1;
+    s.carryMatchers[i].reset();
     if (*expressions[i] == nullptr) continue;
+    // The column options set one pattern for several verbs: one matcher,
+    // whose transfers the pass then computes once.
+    for (size_t j = 0; j < i; ++j) {
+      if (*expressions[j] != nullptr &&
+          (*expressions[j])->pattern() == (*expressions[i])->pattern()) {
+        s.carryMatchers[i] = s.carryMatchers[j];
+      }
+    }
+    if (s.carryMatchers[i] == nullptr) {
+      s.carryMatchers[i] = CarryMatcher::Build((*expressions[i])->pattern());
+    }
     s.atomIndex[i] = static_cast<int>(patterns.size());
     patterns.push_back((*expressions[i])->pattern());
   }

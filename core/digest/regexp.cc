@@ -1481,6 +1481,499 @@ std::optional<StartForms> FormsForTextStart(std::string_view pattern) {
 
 namespace {
 
+constexpr int kUnbounded = -1;
+
+// How often an item repeats, as counts: at least `min`, at most `max`.
+struct Counts {
+  int min = 1;
+  int max = 1;  // kUnbounded: no bound
+};
+
+// The counts of the repetition at p[i], `i` moved past it and its lazy
+// mark; nullopt where readRepetitionAt reads none.
+std::optional<Counts> readCountsAt(std::string_view p, size_t& i) {
+  const size_t from = i;
+  if (!readRepetitionAt(p, i)) return std::nullopt;
+  if (i == from) return Counts{};
+  switch (p[from]) {
+    case '*':
+      return Counts{0, kUnbounded};
+    case '+':
+      return Counts{1, kUnbounded};
+    case '?':
+      return Counts{0, 1};
+    default:
+      break;
+  }
+  // "{n}", "{n,}" or "{n,m}". RE2 reads a number with a leading zero
+  // ("{00}") or of nine digits and more as no repetition at all, and the
+  // '{' as a literal: such forms are not read here.
+  size_t j = from + 1;
+  bool readable = true;
+  const auto number = [&] {
+    const size_t start = j;
+    int value = 0;
+    while (j < p.size() &&
+           std::isdigit(static_cast<unsigned char>(p[j])) != 0) {
+      value = std::min(value * 10 + (p[j] - '0'), 100000);
+      ++j;
+    }
+    if (j - start > 4 || (j - start > 1 && p[start] == '0')) readable = false;
+    return value;
+  };
+  Counts counts;
+  counts.min = number();
+  counts.max = counts.min;
+  if (p[j] == ',') {
+    ++j;
+    counts.max = p[j] == '}' ? kUnbounded : number();
+  }
+  if (!readable) return std::nullopt;
+  return counts;
+}
+
+// Reads a pattern into a PositionAutomaton: a tree of its items first,
+// then the positions, with counted repetitions spelled out. Whatever is not
+// read here (assertions, Unicode classes, "\C", octal and back-reference
+// forms, bytes outside ASCII) leaves the pattern to RE2 alone.
+class PositionReader {
+ public:
+  explicit PositionReader(std::string_view p) : p_(p) {}
+
+  std::optional<PositionAutomaton> read() {
+    if (!std::all_of(p_.begin(), p_.end(), isAscii)) return std::nullopt;
+    Flags flags;
+    auto node = alternation(flags);
+    if (!node || i_ != p_.size()) return std::nullopt;
+    if (positionsOf(*node) > PositionAutomaton::kMaxPositions) {
+      return std::nullopt;
+    }
+    PositionAutomaton a;
+    const Frag f = emit(*node, a);
+    a.first = f.first;
+    a.last = f.last;
+    a.nullable = f.nullable;
+    return a;
+  }
+
+ private:
+  struct Flags {
+    bool fold = false;        // (?i)
+    bool dotNewline = false;  // (?s)
+  };
+
+  struct Node {
+    enum class Kind : uint8_t { Empty, Leaf, Concat, Alt, Repeat };
+    Kind kind = Kind::Empty;
+    std::array<uint64_t, 2> bytes{};  // a leaf's ASCII bytes
+    std::vector<Node> parts;
+    Counts counts;  // a repetition's
+  };
+
+  // The items a piece of syntax stands for: "\Qab\E" is two, a flag group
+  // none (and may not be repeated).
+  struct Items {
+    std::vector<Node> nodes;
+    bool flagGroup = false;
+  };
+
+  // Where a fragment of the automaton may start and end.
+  struct Frag {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool nullable = true;
+  };
+
+  static Node concat(std::vector<Node> parts) {
+    if (parts.size() == 1) return std::move(parts.front());
+    Node n;
+    n.kind = Node::Kind::Concat;
+    n.parts = std::move(parts);
+    return n;
+  }
+
+  std::optional<Node> alternation(Flags& flags) {
+    std::vector<Node> branches;
+    for (;;) {
+      auto branch = concatenation(flags);
+      if (!branch) return std::nullopt;
+      branches.push_back(std::move(*branch));
+      if (i_ < p_.size() && p_[i_] == '|') {
+        ++i_;
+        continue;
+      }
+      break;
+    }
+    if (branches.size() == 1) return std::move(branches.front());
+    Node n;
+    n.kind = Node::Kind::Alt;
+    n.parts = std::move(branches);
+    return n;
+  }
+
+  std::optional<Node> concatenation(Flags& flags) {
+    std::vector<Node> parts;
+    while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
+      auto items = readItems(flags);
+      if (!items) return std::nullopt;
+      const size_t at = i_;
+      const auto counts = readCountsAt(p_, i_);
+      if (!counts) return std::nullopt;
+      const bool repeated = i_ != at;
+      if (repeated && (items->flagGroup || items->nodes.empty())) {
+        return std::nullopt;
+      }
+      if (repeated) {
+        // A repetition binds to the last character of quoted text.
+        Node r;
+        r.kind = Node::Kind::Repeat;
+        r.counts = *counts;
+        r.parts.push_back(std::move(items->nodes.back()));
+        items->nodes.back() = std::move(r);
+      }
+      for (auto& node : items->nodes) parts.push_back(std::move(node));
+    }
+    return concat(std::move(parts));
+  }
+
+  std::optional<Items> readItems(Flags& flags) {
+    const char c = p_[i_];
+    if (c == '(') return readGroup(flags);
+    if (c == '[') {
+      const size_t from = i_;
+      if (!skipClass()) return std::nullopt;
+      return leafItems(p_.substr(from, i_ - from), flags);
+    }
+    if (c == '\\') return readEscape(flags);
+    if (c == '.') {
+      ++i_;
+      return leafItems(".", flags);
+    }
+    if (std::string_view("^$*+?{").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    ++i_;
+    return leafItems(spelled(c), flags);
+  }
+
+  // A character as a pattern of its own: letters and digits as they are
+  // (so that case folding applies), anything else by its code.
+  static std::string spelled(char c) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      return std::string(1, c);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto b = static_cast<unsigned char>(c);
+    return std::string("\\x{") + kHex[b >> 4] + kHex[b & 15] + "}";
+  }
+
+  std::optional<Items> readGroup(Flags& flags) {
+    ++i_;  // '('
+    Flags inner = flags;
+    if (p_.substr(i_, 1) == "?") {
+      size_t j = i_ + 1;
+      if (p_.substr(j, 2) == "P<" || p_.substr(j, 1) == "<") {
+        j = p_.find('>', j);
+        if (j == std::string_view::npos) return std::nullopt;
+        i_ = j + 1;
+      } else {
+        bool negated = false;
+        for (; j < p_.size(); ++j) {
+          const char f = p_[j];
+          if (f == '-') {
+            negated = true;
+          } else if (f == 'i') {
+            inner.fold = !negated;
+          } else if (f == 's') {
+            inner.dotNewline = !negated;
+          } else if (f != 'm' && f != 'U') {
+            // 'm' touches only '^' and '$', not read here; 'U' only which
+            // match is found, not whether one exists.
+            break;
+          }
+        }
+        if (j >= p_.size()) return std::nullopt;
+        if (p_[j] == ')') {
+          // Flags for the rest of the enclosing group.
+          i_ = j + 1;
+          flags = inner;
+          Items items;
+          items.flagGroup = true;
+          return items;
+        }
+        if (p_[j] != ':') return std::nullopt;
+        i_ = j + 1;
+      }
+    }
+    auto node = alternation(inner);
+    if (!node || i_ >= p_.size() || p_[i_] != ')') return std::nullopt;
+    ++i_;
+    Items items;
+    items.nodes.push_back(std::move(*node));
+    return items;
+  }
+
+  std::optional<Items> readEscape(const Flags& flags) {
+    if (i_ + 1 >= p_.size()) return std::nullopt;
+    const size_t from = i_;
+    const char e = p_[i_ + 1];
+    i_ += 2;
+    if (std::isalnum(static_cast<unsigned char>(e)) == 0) {
+      return leafItems(p_.substr(from, 2), flags);
+    }
+    switch (e) {
+      case 'd':
+      case 'D':
+      case 'w':
+      case 'W':
+      case 's':
+      case 'S':
+      case 'n':
+      case 't':
+      case 'r':
+      case 'f':
+      case 'v':
+      case 'a':
+        return leafItems(p_.substr(from, 2), flags);
+      case 'x':
+        if (i_ < p_.size() && p_[i_] == '{') {
+          const size_t end = p_.find('}', i_);
+          if (end == std::string_view::npos) return std::nullopt;
+          i_ = end + 1;
+        } else {
+          i_ = std::min(p_.size(), i_ + 2);
+        }
+        return leafItems(p_.substr(from, i_ - from), flags);
+      case 'Q': {
+        const size_t end = p_.find("\\E", i_);
+        const std::string_view text =
+            p_.substr(i_, end == std::string_view::npos ? std::string_view::npos
+                                                        : end - i_);
+        i_ = end == std::string_view::npos ? p_.size() : end + 2;
+        Items items;
+        for (const char b : text) {
+          auto one = leafItems(spelled(b), flags);
+          if (!one) return std::nullopt;
+          items.nodes.push_back(std::move(one->nodes.front()));
+        }
+        return items;
+      }
+      case 'E':
+        // A stray "\E" matches the empty text.
+        return Items{};
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // Moves past the class at the read position; false for one that holds
+  // what is not read here. The class ends where RE2 ends it, so its items
+  // are read as RE2 reads them: "[:name:]" and the Perl classes only where
+  // an item starts, anything else as a character or a range of two, whose
+  // far end is one character whatever it is ("[a-[:alpha:]]" ends at the
+  // first ']').
+  bool skipClass() {
+    size_t j = i_ + 1;
+    if (j < p_.size() && p_[j] == '^') ++j;
+    bool first = true;  // a ']' first belongs to the class
+    while (j < p_.size() && (p_[j] != ']' || first)) {
+      first = false;
+      if (p_.substr(j, 2) == "[:") {
+        const size_t end = p_.find(":]", j + 2);
+        if (end != std::string_view::npos) {
+          std::string_view name = p_.substr(j + 2, end - j - 2);
+          if (!name.empty() && name.front() == '^') name.remove_prefix(1);
+          static constexpr std::string_view kNames[] = {
+              "alnum", "alpha", "ascii", "blank", "cntrl", "digit", "graph",
+              "lower", "print", "punct", "space", "upper", "word",  "xdigit"};
+          if (std::find(std::begin(kNames), std::end(kNames), name) ==
+              std::end(kNames)) {
+            return false;
+          }
+          j = end + 2;
+          continue;
+        }
+      }
+      if (p_[j] == '\\' && j + 1 < p_.size() &&
+          std::string_view("dDwWsS").find(p_[j + 1]) !=
+              std::string_view::npos) {
+        j += 2;
+        continue;
+      }
+      if (!skipClassCharacter(j)) return false;
+      if (j + 1 < p_.size() && p_[j] == '-' && p_[j + 1] != ']') {
+        ++j;
+        if (!skipClassCharacter(j)) return false;
+      }
+    }
+    if (j >= p_.size()) return false;
+    i_ = j + 1;
+    return true;
+  }
+
+  // One character of a class, or an end of a range, at p_[j].
+  bool skipClassCharacter(size_t& j) const {
+    if (j >= p_.size()) return false;
+    if (p_[j] != '\\') {
+      ++j;
+      return true;
+    }
+    if (j + 1 >= p_.size()) return false;
+    const char e = p_[j + 1];
+    j += 2;
+    if (std::isalnum(static_cast<unsigned char>(e)) == 0) return true;
+    if (std::string_view("ntrfva").find(e) != std::string_view::npos) {
+      return true;
+    }
+    if (e != 'x') return false;
+    if (j < p_.size() && p_[j] == '{') {
+      const size_t end = p_.find('}', j);
+      if (end == std::string_view::npos) return false;
+      j = end + 1;
+    } else {
+      j = std::min(p_.size(), j + 2);
+    }
+    return true;
+  }
+
+  // One position reading what RE2 makes of `text` as a one-character
+  // expression under `flags`, asked byte by byte.
+  std::optional<Items> leafItems(std::string_view text, const Flags& flags) {
+    if (++leaves_ > PositionAutomaton::kMaxPositions) return std::nullopt;
+    std::string on;
+    std::string off;
+    (flags.fold ? on : off).push_back('i');
+    (flags.dotNewline ? on : off).push_back('s');
+    std::string pattern = "(?" + on;
+    if (!off.empty()) pattern += "-" + off;
+    pattern += ":";
+    pattern.append(text);
+    pattern += ")";
+    const re2::RE2 re(pattern, reOptions());
+    if (!re.ok()) return std::nullopt;
+    Node leaf;
+    leaf.kind = Node::Kind::Leaf;
+    for (int b = 0; b < 128; ++b) {
+      const char byte = static_cast<char>(b);
+      if (re2::RE2::FullMatch(re2::StringPiece(&byte, 1), re)) {
+        leaf.bytes[static_cast<size_t>(b >> 6)] |= uint64_t{1} << (b & 63);
+      }
+    }
+    Items items;
+    items.nodes.push_back(std::move(leaf));
+    return items;
+  }
+
+  // The positions `n` takes once spelled out; more than the limit counts
+  // as one over it.
+  static size_t positionsOf(const Node& n) {
+    constexpr size_t kOver = PositionAutomaton::kMaxPositions + 1;
+    switch (n.kind) {
+      case Node::Kind::Empty:
+        return 0;
+      case Node::Kind::Leaf:
+        return 1;
+      case Node::Kind::Concat:
+      case Node::Kind::Alt: {
+        size_t sum = 0;
+        for (const auto& part : n.parts) {
+          sum = std::min(kOver, sum + positionsOf(part));
+        }
+        return sum;
+      }
+      case Node::Kind::Repeat: {
+        const size_t one = positionsOf(n.parts.front());
+        const auto copies = static_cast<size_t>(n.counts.max == kUnbounded
+                                                    ? std::max(n.counts.min, 1)
+                                                    : n.counts.max);
+        if (one == 0) return 0;
+        return copies > kOver ? kOver : std::min(kOver, one * copies);
+      }
+    }
+    return kOver;
+  }
+
+  static void link(PositionAutomaton& a, uint64_t from, uint64_t to) {
+    for (size_t p = 0; p < a.positions; ++p) {
+      if ((from >> p & 1) != 0) a.follow[p] |= to;
+    }
+  }
+
+  static Frag then(PositionAutomaton& a, const Frag& f, const Frag& g) {
+    link(a, f.last, g.first);
+    return Frag{f.first | (f.nullable ? g.first : 0),
+                g.last | (g.nullable ? f.last : 0), f.nullable && g.nullable};
+  }
+
+  static Frag emit(const Node& n, PositionAutomaton& a) {
+    switch (n.kind) {
+      case Node::Kind::Empty:
+        return Frag{};
+      case Node::Kind::Leaf: {
+        const uint64_t bit = uint64_t{1} << a.positions++;
+        for (size_t b = 0; b < 128; ++b) {
+          if ((n.bytes[b >> 6] >> (b & 63) & 1) != 0) a.reads[b] |= bit;
+        }
+        return Frag{bit, bit, false};
+      }
+      case Node::Kind::Concat: {
+        Frag f;
+        for (const auto& part : n.parts) f = then(a, f, emit(part, a));
+        return f;
+      }
+      case Node::Kind::Alt: {
+        Frag f{0, 0, false};
+        for (const auto& part : n.parts) {
+          const Frag g = emit(part, a);
+          f.first |= g.first;
+          f.last |= g.last;
+          f.nullable = f.nullable || g.nullable;
+        }
+        return f;
+      }
+      case Node::Kind::Repeat: {
+        // x{n,m} as n copies of x and m-n optional ones; x{n,} as n-1
+        // copies and one that loops (one that loops and may be left out
+        // for x*): the same texts, with the fewest positions.
+        const Node& x = n.parts.front();
+        const Counts c = n.counts;
+        Frag f;
+        const int required = c.max == kUnbounded ? std::max(c.min, 1) : c.min;
+        for (int k = 0; k < required; ++k) {
+          Frag g = emit(x, a);
+          if (k + 1 == required && c.max == kUnbounded) {
+            link(a, g.last, g.first);
+            g.nullable = g.nullable || c.min == 0;
+          }
+          f = then(a, f, g);
+        }
+        if (c.max != kUnbounded) {
+          for (int k = c.min; k < c.max; ++k) {
+            Frag g = emit(x, a);
+            g.nullable = true;
+            f = then(a, f, g);
+          }
+        }
+        return f;
+      }
+    }
+    return Frag{};
+  }
+
+  std::string_view p_;
+  size_t i_ = 0;
+  size_t leaves_ = 0;
+};
+
+}  // namespace
+
+std::optional<PositionAutomaton> ReadPositionAutomaton(
+    std::string_view pattern) {
+  return PositionReader(pattern).read();
+}
+
+namespace {
+
 AtomFilter::Need intern(Req req, std::vector<std::string>& atoms) {
   AtomFilter::Need need;
   need.kind = req.kind;

@@ -5,6 +5,7 @@
 // A compiled Regexp is immutable and safe to use from several threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,29 @@ constexpr bool IsRegexpWordByte(unsigned char byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
          (byte >= 'a' && byte <= 'z') || byte == '_';
 }
+
+// A pattern read as a position automaton: every item that reads one
+// character is a position (at most 64, so a set of them is one word), and
+// a match is a path from a first position through follow links to a last
+// one. Only patterns without assertions, Unicode classes or bytes outside
+// ASCII are read, and only texts in ASCII may be matched with it: there
+// each character is one byte, and which bytes an item reads is asked of
+// RE2 itself, item by item, so that case folding, '.', negated classes and
+// the class escapes mean exactly what they mean to RE2. Greedy or lazy
+// makes no difference to whether a match exists, and counted repetitions
+// are spelled out.
+struct PositionAutomaton {
+  static constexpr size_t kMaxPositions = 64;
+  size_t positions = 0;
+  std::array<uint64_t, 128> reads{};  // per ASCII byte: positions reading it
+  std::array<uint64_t, kMaxPositions> follow{};  // per position
+  uint64_t first = 0;     // positions a match may start with
+  uint64_t last = 0;      // positions a match may end with
+  bool nullable = false;  // the empty text matches
+};
+// Nullopt for a pattern outside that subset, or one over 64 positions.
+std::optional<PositionAutomaton> ReadPositionAutomaton(
+    std::string_view pattern);
 
 // Literal strings ("atoms") that an expression cannot match without:
 // "select.*zz" cannot match a text that lacks "select" or "zz", and

@@ -202,6 +202,51 @@ INSTANTIATE_TEST_SUITE_P(
                  return nested(n, "select * from t where ",
                                "a in (select * from t where ");
                }},
+        // Outputs that hold every literal of the expression and still never
+        // match it: "zz" comes only at the end, after the last "select".
+        // Each level's search reads its own bytes and carries what the
+        // digest inside does to it.
+        Family{"ColumnsNeverMatchingInNestedSubQueries",
+               [] { ASSERT_FALSE(SetColumnStripRegexp("[yz]z.*select", {})); },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "zz";
+               }},
+        Family{"SelectColumnsNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(
+                     SetColumnStripRegexp("zz[0-9]select", {"select"}));
+               },
+               [](size_t n) {
+                 return nested(n, "select ", "(select a, ") + "zz";
+               }},
+        Family{"UpdateColumnsNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(
+                     SetColumnStripRegexp("(?i)ZZ.*(select|from)", {"update"}));
+               },
+               [](size_t n) {
+                 return nested(n, "update t set a = ", "(select ") + "zz";
+               }},
+        Family{"TablesNeverMatchingInNestedSubQueries",
+               [] { ASSERT_FALSE(SetTablesStripRegexp("[yz]z.*from")); },
+               [](size_t n) {
+                 return nested(n, "select * from ", "(select * from ") + "zz";
+               }},
+        Family{"WhereNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetWhereClauseStripRegexp("z{2}\\s*[a-z]+ in"));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where ",
+                               "a in (select * from t where ") +
+                        "zz";
+               }},
+        Family{"TablesNeverMatchingInStatementChains",
+               [] { ASSERT_FALSE(SetTablesStripRegexp("zz.*from")); },
+               [](size_t n) {
+                 return repeatTo("select * from a, b where x; ", n) + "zz";
+               }},
         Family{"InsertColumnsInStatementChains",
                [] { ASSERT_FALSE(SetColumnStripRegexp(".*zz", {"insert"})); },
                [](size_t n) { return repeatTo("insert into t set a=1; ", n); }},

@@ -1,0 +1,141 @@
+// Outputs that hold nested digests are matched by carrying each digest's
+// transfer instead of reading it again. Whatever is carried must give the
+// digest RE2 gives reading the whole output: each expression is checked
+// against its own form with "|\b\B" added, which matches the same texts
+// but which the carried matcher does not read, so RE2 answers every search.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/digest/digest.h"
+
+namespace bc::digest {
+namespace {
+
+std::string repeated(std::string_view unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out.append(unit);
+  return out;
+}
+
+// Records whose outputs hold nested digests: chains of sub-queries, with
+// the expression's literals inside, matched at some depth or at none, with
+// rewrites before, inside and after the nested digest, a stop-word that
+// cuts into it, statements after ';', and text outside ASCII.
+std::vector<std::string> records() {
+  std::vector<std::string> out;
+  for (const int n : {1, 2, 5, 30}) {
+    const std::string in = repeated("(select ", n);
+    out.push_back("select * from t where a in " + in + "zz");
+    out.push_back("select * from t where a in " + in + "zz select 1");
+    out.push_back("select * from t where a in " + in + "1" + repeated(")", n));
+    out.push_back("select " + repeated("(select a, ", n) + "zz");
+    out.push_back("select a, b, c, d from " +
+                  repeated("(select a, b, c, d from ", n) + "t" +
+                  repeated(") x", n) + " where zz = 1");
+    out.push_back("select * from " + repeated("(select * from ", n) + "zz");
+    out.push_back("select * from t where " +
+                  repeated("a in (select * from t where ", n) + "zz in (1)");
+    out.push_back("update t set a = " + in + "zz from u where b = 2");
+    out.push_back(repeated("select * from a, b where x; ", n) + "zz");
+    out.push_back("select * from t where a in " + in + "'\xc3\xa9' zz");
+    out.push_back("select \xc3\xa9 from t where a in " + in + "zz");
+    out.push_back("select * from t where a in (select b from u where c in " +
+                  in + "zz) and d in (select e from zz)");
+    out.push_back("select x, y, z, w from t where a in " + in +
+                  "zz limit 10; select 1");
+  }
+  return out;
+}
+
+struct Option {
+  const char* name;
+  Error (*install)(std::string_view pattern);
+};
+
+const Option kOptions[] = {
+    {"columns", [](std::string_view p) { return SetColumnStripRegexp(p); }},
+    {"select columns",
+     [](std::string_view p) { return SetColumnStripRegexp(p, {"select"}); }},
+    {"update columns",
+     [](std::string_view p) { return SetColumnStripRegexp(p, {"update"}); }},
+    {"tables", [](std::string_view p) { return SetTablesStripRegexp(p); }},
+    {"where", [](std::string_view p) { return SetWhereClauseStripRegexp(p); }},
+};
+
+const char* const kPatterns[] = {"[yz]z.*select",
+                                 "zz[0-9]select",
+                                 "(?i)ZZ.*(select|from)",
+                                 "zz",
+                                 "select.*zz",
+                                 "(?s)from.{0,40}zz",
+                                 "z{2}\\s*[a-z]+ in",
+                                 "(?i)[^a-z]zz",
+                                 "a, b",
+                                 "\\(select \\(",
+                                 "(?:x|y)+\\s*zz",
+                                 ".*"};
+
+std::string digestOf(std::string record, std::vector<std::string> stopwords) {
+  SetStopwords(stopwords);
+  MaxDigestLength = 65000;
+  const DigestResult result =
+      Digest(std::span<char>(record.data(), record.size()), kMysql, {});
+  return std::string(result.digest);
+}
+
+TEST(CarriedExpressions, DigestAsReadingTheWholeOutput) {
+  const auto all = records();
+  for (const Option& option : kOptions) {
+    for (const char* pattern : kPatterns) {
+      for (const auto& stopwords : {std::vector<std::string>{},
+                                    std::vector<std::string>{"in (select"}}) {
+        std::vector<std::string> carried;
+        ResetSettingsForTesting();
+        ASSERT_FALSE(option.install(pattern)) << pattern;
+        for (const auto& r : all) carried.push_back(digestOf(r, stopwords));
+        ResetSettingsForTesting();
+        ASSERT_FALSE(option.install(std::string("(?:") + pattern + ")|\\b\\B"));
+        for (size_t i = 0; i < all.size(); ++i) {
+          EXPECT_EQ(carried[i], digestOf(all[i], stopwords))
+              << option.name << " /" << pattern << "/ on " << all[i];
+        }
+      }
+    }
+  }
+  ResetSettingsForTesting();
+}
+
+// Columns stripped before a nested digest move it down the output; the
+// searches and the note after that must read it where it went, which a
+// pattern that spans its end ("zz))") tells.
+TEST(CarriedExpressions, DigestMovedByAStripReadWhereItWent) {
+  std::vector<std::string> all;
+  for (const int n : {1, 2, 6}) {
+    all.push_back("select a, b, c, d from t where q in " +
+                  repeated("(select a, b, c, d from t where q in ", n) +
+                  "(select e from t where zz" + repeated(")", n + 1));
+    all.push_back("select a, b, c, d from " +
+                  repeated("(select a, b, c, d from ", n) +
+                  "(select e from zz" + repeated(") x", n + 1) + " where y");
+  }
+  const auto install = [](bool carried) {
+    ResetSettingsForTesting();
+    const std::string either = carried ? "" : "|\\b\\B";
+    ASSERT_FALSE(SetColumnStripRegexp("c, d" + either));
+    ASSERT_FALSE(SetWhereClauseStripRegexp("zz\\)\\)|zz\\) x" + either));
+    ASSERT_FALSE(SetTablesStripRegexp("zz\\)\\)|zz\\) x" + either));
+  };
+  std::vector<std::string> carried;
+  install(true);
+  for (const auto& r : all) carried.push_back(digestOf(r, {}));
+  install(false);
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(carried[i], digestOf(all[i], {})) << all[i];
+  }
+  ResetSettingsForTesting();
+}
+
+}  // namespace
+}  // namespace bc::digest
