@@ -109,6 +109,15 @@ enum class Times : uint8_t { Once, AtLeastOnce, MaybeNone };
 // The repetition at p[i] with its lazy mark, `i` moved past it; Once where
 // none follows, and nullopt for a form not read here (a malformed "{",
 // or a repetition repeated again, whose meaning is left to RE2).
+// Whether RE2 reads the digits of p[from, to) as a repetition count. It
+// reads no number with a leading zero ("{00}", "{1,02}") or of ten digits
+// and more; the '{' is then a literal, which the readers here do not read.
+// Counts over 1000 do not compile, so longer numbers need no reading.
+bool isRepetitionCount(std::string_view p, size_t from, size_t to) {
+  const size_t digits = to - from;
+  return digits >= 1 && digits <= 4 && !(digits >= 2 && p[from] == '0');
+}
+
 std::optional<Times> readRepetitionAt(std::string_view p, size_t& i) {
   if (i >= p.size()) return Times::Once;
   Times times = Times::Once;
@@ -122,19 +131,22 @@ std::optional<Times> readRepetitionAt(std::string_view p, size_t& i) {
   } else if (c == '{') {
     size_t j = i + 1;
     bool zero = true;
-    size_t digits = 0;
+    const size_t minFrom = j;
     while (j < p.size() &&
            std::isdigit(static_cast<unsigned char>(p[j])) != 0) {
       zero = zero && p[j] == '0';
       ++j;
-      ++digits;
     }
-    if (digits == 0) return std::nullopt;
+    if (!isRepetitionCount(p, minFrom, j)) return std::nullopt;
     if (j < p.size() && p[j] == ',') {
       ++j;
+      const size_t maxFrom = j;
       while (j < p.size() &&
              std::isdigit(static_cast<unsigned char>(p[j])) != 0) {
         ++j;
+      }
+      if (j > maxFrom && !isRepetitionCount(p, maxFrom, j)) {
+        return std::nullopt;
       }
     }
     if (j >= p.size() || p[j] != '}') return std::nullopt;
@@ -948,7 +960,7 @@ class TreeReader {
           value = value * 10 + (p_[j] - '0');
           ++j;
         }
-        return j > from;
+        return isRepetitionCount(p_, from, j);
       };
       if (!number(min)) return false;
       max = min;

@@ -241,6 +241,11 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       "(?:(?:a|)\\b|b?\\B)\\w",
       "x?\\b\\Q\\a\\E",
       "\\Q\\\\E?\\B\\w",
+      // Braces RE2 reads as literal text, not as counts.
+      "x{00}\\bab",
+      "a{01}\\b.*",
+      "x{1,02}?\\b.",
+      "x{1234567890}\\b.",
   };
   const std::vector<std::string> texts = {
       "select a a a zz",
@@ -256,6 +261,7 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       " 1a 1 a1 .a a. a.a a.b",
       "",
       "zz",
+      "x{00}ab ab a{01}b x{1,02}. x{1234567890}.",
   };
   for (const auto& pattern : patterns) {
     SCOPED_TRACE("pattern " + pattern);
@@ -345,6 +351,9 @@ TEST(StartForms, FormsOfEachKindOfPattern) {
       {"(?:a?){0,1000}\\b", false, "", ""},
       {"(?:\\b|\\B|a?){12}c", false, "", ""},
       {"x?\\b\\101", false, "", ""},
+      {"x{00}\\bab", false, "", ""},
+      {"x{1,02}\\bab", false, "", ""},
+      {"x{1234567890}\\bab", false, "", ""},
 
   };
   for (const auto& row : rows) {
