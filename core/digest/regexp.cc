@@ -103,6 +103,93 @@ char lowerAscii(char c) {
 
 bool isAscii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
+// Moves `i` past the class "[...]" that starts at p[i]; false for one that
+// holds what is not read here. The class ends where RE2 ends it, so its
+// items are read as RE2 reads them: "[:name:]" and the Perl and Unicode
+// classes only where an item starts, anything else as a character or a
+// range of two, whose far end is one character whatever it is
+// ("[a-[:alpha:]]" ends at the first ']', and a ']' follows it). Unicode
+// classes ("\pL", "\p{Greek}") are read only with `unicodeClasses`.
+bool skipClassCharacter(std::string_view p, size_t& j);
+
+bool skipClassAt(std::string_view p, size_t& i, bool unicodeClasses) {
+  size_t j = i + 1;
+  if (j < p.size() && p[j] == '^') ++j;
+  bool first = true;  // a ']' first belongs to the class
+  while (j < p.size() && (p[j] != ']' || first)) {
+    first = false;
+    if (p.substr(j, 2) == "[:") {
+      const size_t end = p.find(":]", j + 2);
+      if (end != std::string_view::npos) {
+        std::string_view name = p.substr(j + 2, end - j - 2);
+        if (!name.empty() && name.front() == '^') name.remove_prefix(1);
+        static constexpr std::string_view kNames[] = {
+            "alnum", "alpha", "ascii", "blank", "cntrl", "digit", "graph",
+            "lower", "print", "punct", "space", "upper", "word",  "xdigit"};
+        if (std::find(std::begin(kNames), std::end(kNames), name) ==
+            std::end(kNames)) {
+          return false;
+        }
+        j = end + 2;
+        continue;
+      }
+    }
+    if (p[j] == '\\' && j + 1 < p.size() &&
+        std::string_view("dDwWsS").find(p[j + 1]) != std::string_view::npos) {
+      j += 2;
+      continue;
+    }
+    if (unicodeClasses && p[j] == '\\' && j + 1 < p.size() &&
+        (p[j + 1] == 'p' || p[j + 1] == 'P')) {
+      j += 2;
+      if (j >= p.size()) return false;
+      if (p[j] == '{') {
+        const size_t end = p.find('}', j);
+        if (end == std::string_view::npos) return false;
+        j = end + 1;
+      } else if (isAscii(p[j])) {
+        ++j;
+      } else {
+        return false;
+      }
+      continue;
+    }
+    if (!skipClassCharacter(p, j)) return false;
+    if (j + 1 < p.size() && p[j] == '-' && p[j + 1] != ']') {
+      ++j;
+      if (!skipClassCharacter(p, j)) return false;
+    }
+  }
+  if (j >= p.size()) return false;
+  i = j + 1;
+  return true;
+}
+
+// One character of a class, or an end of a range, at p[j].
+bool skipClassCharacter(std::string_view p, size_t& j) {
+  if (j >= p.size()) return false;
+  if (p[j] != '\\') {
+    ++j;
+    return true;
+  }
+  if (j + 1 >= p.size()) return false;
+  const char e = p[j + 1];
+  j += 2;
+  if (std::isalnum(static_cast<unsigned char>(e)) == 0) return true;
+  if (std::string_view("ntrfva").find(e) != std::string_view::npos) {
+    return true;
+  }
+  if (e != 'x') return false;
+  if (j < p.size() && p[j] == '{') {
+    const size_t end = p.find('}', j);
+    if (end == std::string_view::npos) return false;
+    j = end + 1;
+  } else {
+    j = std::min(p.size(), j + 2);
+  }
+  return true;
+}
+
 // How often an item repeats: once, at least once, or maybe not at all.
 enum class Times : uint8_t { Once, AtLeastOnce, MaybeNone };
 
@@ -571,7 +658,7 @@ class StartFormReader {
       } else if (c == '\\') {
         if (!escape(place)) return false;
       } else if (c == '[') {
-        if (!skipClass()) return false;
+        if (!skipClassAt(p_, i_, true)) return false;
         if (!atom(place, from)) return false;
       } else if (std::string_view("*+?{").find(static_cast<char>(c)) !=
                  std::string_view::npos) {
@@ -715,27 +802,6 @@ class StartFormReader {
         }
         return false;
     }
-  }
-
-  bool skipClass() {
-    size_t j = i_ + 1;
-    // A ']' right after "[" or "[^" belongs to the class.
-    if (j < p_.size() && p_[j] == '^') ++j;
-    if (j < p_.size() && p_[j] == ']') ++j;
-    while (j < p_.size() && p_[j] != ']') {
-      if (p_[j] == '\\') {
-        j += 2;
-      } else if (p_.substr(j, 2) == "[:") {
-        const size_t end = p_.find(":]", j + 2);
-        if (end == std::string_view::npos) return false;
-        j = end + 2;
-      } else {
-        ++j;
-      }
-    }
-    if (j >= p_.size()) return false;
-    i_ = j + 1;
-    return true;
   }
 
   bool group(Place& place) {
@@ -993,7 +1059,7 @@ class TreeReader {
     if (c == '(') return group(flags, out);
     if (c == '\\') return escape(flags, out);
     if (c == '[') {
-      if (!skipClass()) return false;
+      if (!skipClassAt(p_, i_, true)) return false;
       return here(Node::Type::Byte);
     }
     if (std::string_view("*+?{").find(static_cast<char>(c)) !=
@@ -1010,26 +1076,6 @@ class TreeReader {
       }
     }
     return here(Node::Type::Byte);
-  }
-
-  bool skipClass() {
-    size_t j = i_ + 1;
-    if (j < p_.size() && p_[j] == '^') ++j;
-    if (j < p_.size() && p_[j] == ']') ++j;
-    while (j < p_.size() && p_[j] != ']') {
-      if (p_[j] == '\\') {
-        j += 2;
-      } else if (p_.substr(j, 2) == "[:") {
-        const size_t end = p_.find(":]", j + 2);
-        if (end == std::string_view::npos) return false;
-        j = end + 2;
-      } else {
-        ++j;
-      }
-    }
-    if (j >= p_.size()) return false;
-    i_ = j + 1;
-    return true;
   }
 
   bool escape(uint8_t flags, std::vector<NodePtr>& out) {
@@ -1653,7 +1699,7 @@ class PositionReader {
     if (c == '(') return readGroup(flags);
     if (c == '[') {
       const size_t from = i_;
-      if (!skipClass()) return std::nullopt;
+      if (!skipClassAt(p_, i_, false)) return std::nullopt;
       return leafItems(p_.substr(from, i_ - from), flags);
     }
     if (c == '\\') return readEscape(flags);
@@ -1776,76 +1822,6 @@ class PositionReader {
       default:
         return std::nullopt;
     }
-  }
-
-  // Moves past the class at the read position; false for one that holds
-  // what is not read here. The class ends where RE2 ends it, so its items
-  // are read as RE2 reads them: "[:name:]" and the Perl classes only where
-  // an item starts, anything else as a character or a range of two, whose
-  // far end is one character whatever it is ("[a-[:alpha:]]" ends at the
-  // first ']').
-  bool skipClass() {
-    size_t j = i_ + 1;
-    if (j < p_.size() && p_[j] == '^') ++j;
-    bool first = true;  // a ']' first belongs to the class
-    while (j < p_.size() && (p_[j] != ']' || first)) {
-      first = false;
-      if (p_.substr(j, 2) == "[:") {
-        const size_t end = p_.find(":]", j + 2);
-        if (end != std::string_view::npos) {
-          std::string_view name = p_.substr(j + 2, end - j - 2);
-          if (!name.empty() && name.front() == '^') name.remove_prefix(1);
-          static constexpr std::string_view kNames[] = {
-              "alnum", "alpha", "ascii", "blank", "cntrl", "digit", "graph",
-              "lower", "print", "punct", "space", "upper", "word",  "xdigit"};
-          if (std::find(std::begin(kNames), std::end(kNames), name) ==
-              std::end(kNames)) {
-            return false;
-          }
-          j = end + 2;
-          continue;
-        }
-      }
-      if (p_[j] == '\\' && j + 1 < p_.size() &&
-          std::string_view("dDwWsS").find(p_[j + 1]) !=
-              std::string_view::npos) {
-        j += 2;
-        continue;
-      }
-      if (!skipClassCharacter(j)) return false;
-      if (j + 1 < p_.size() && p_[j] == '-' && p_[j + 1] != ']') {
-        ++j;
-        if (!skipClassCharacter(j)) return false;
-      }
-    }
-    if (j >= p_.size()) return false;
-    i_ = j + 1;
-    return true;
-  }
-
-  // One character of a class, or an end of a range, at p_[j].
-  bool skipClassCharacter(size_t& j) const {
-    if (j >= p_.size()) return false;
-    if (p_[j] != '\\') {
-      ++j;
-      return true;
-    }
-    if (j + 1 >= p_.size()) return false;
-    const char e = p_[j + 1];
-    j += 2;
-    if (std::isalnum(static_cast<unsigned char>(e)) == 0) return true;
-    if (std::string_view("ntrfva").find(e) != std::string_view::npos) {
-      return true;
-    }
-    if (e != 'x') return false;
-    if (j < p_.size() && p_[j] == '{') {
-      const size_t end = p_.find('}', j);
-      if (end == std::string_view::npos) return false;
-      j = end + 1;
-    } else {
-      j = std::min(p_.size(), j + 2);
-    }
-    return true;
   }
 
   // One position reading what RE2 makes of `text` as a one-character

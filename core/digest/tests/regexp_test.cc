@@ -246,6 +246,11 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       "a{01}\\b.*",
       "x{1,02}?\\b.",
       "x{1234567890}\\b.",
+      // A class ends where RE2 ends it: a range's far end is one character.
+      "[Z-[:b:]]?\\bab",
+      "[!-[:alpha:]]?\\b.",
+      "[\\pL]?\\b\\w",
+      "[^\\p{Greek}\\d]?\\Ba",
   };
   const std::vector<std::string> texts = {
       "select a a a zz",
@@ -262,6 +267,7 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       "",
       "zz",
       "x{00}ab ab a{01}b x{1,02}. x{1234567890}.",
+      "Z]ab [ab :]ab ab b]ab !]x ]a $a a",
   };
   for (const auto& pattern : patterns) {
     SCOPED_TRACE("pattern " + pattern);
