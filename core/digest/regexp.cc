@@ -190,6 +190,52 @@ bool skipClassCharacter(std::string_view p, size_t& j) {
   return true;
 }
 
+// Moves `i`, just past the letter `e` of an escape "\e", past the rest of it
+// when the escape stands for one character: a Perl class, a control
+// character, "\x41" or "\x{41}", escaped punctuation, and with `unicode`
+// also the Unicode classes and "\C". False for any other escape, which the
+// readers here do not read.
+bool skipCharacterEscape(std::string_view p, char e, size_t& i, bool unicode) {
+  if (isAscii(e) && std::isalnum(static_cast<unsigned char>(e)) == 0) {
+    return true;
+  }
+  const auto braced = [&] {
+    const size_t end = p.find('}', i);
+    if (end == std::string_view::npos) return false;
+    i = end + 1;
+    return true;
+  };
+  switch (e) {
+    case 'd':
+    case 'D':
+    case 'w':
+    case 'W':
+    case 's':
+    case 'S':
+    case 'n':
+    case 't':
+    case 'r':
+    case 'f':
+    case 'v':
+    case 'a':
+      return true;
+    case 'x':
+      if (i < p.size() && p[i] == '{') return braced();
+      i = std::min(p.size(), i + 2);
+      return true;
+    case 'C':
+      return unicode;
+    case 'p':
+    case 'P':
+      if (!unicode) return false;
+      if (i < p.size() && p[i] == '{') return braced();
+      if (i < p.size()) ++i;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // How often an item repeats: once, at least once, or maybe not at all.
 enum class Times : uint8_t { Once, AtLeastOnce, MaybeNone };
 
@@ -762,45 +808,8 @@ class StartFormReader {
         }
         return true;
       }
-      case 'p':
-      case 'P':
-        if (i_ < p_.size() && p_[i_] == '{') {
-          const size_t end = p_.find('}', i_);
-          if (end == std::string_view::npos) return false;
-          i_ = end + 1;
-        } else if (i_ < p_.size()) {
-          ++i_;
-        }
-        return atom(place, from);
-      case 'x':
-        if (i_ < p_.size() && p_[i_] == '{') {
-          const size_t end = p_.find('}', i_);
-          if (end == std::string_view::npos) return false;
-          i_ = end + 1;
-        } else {
-          i_ = std::min(p_.size(), i_ + 2);
-        }
-        return atom(place, from);
-      case 'd':
-      case 'D':
-      case 'w':
-      case 'W':
-      case 's':
-      case 'S':
-      case 'C':
-      case 'n':
-      case 't':
-      case 'r':
-      case 'f':
-      case 'v':
-      case 'a':
-        return atom(place, from);
       default:
-        // Escaped punctuation is the byte itself.
-        if (isAscii(e) && std::isalnum(static_cast<unsigned char>(e)) == 0) {
-          return atom(place, from);
-        }
-        return false;
+        return skipCharacterEscape(p_, e, i_, true) && atom(place, from);
     }
   }
 
@@ -1087,14 +1096,6 @@ class TreeReader {
       out.push_back(leaf(type, std::string(p_.substr(from, i_ - from)), flags));
       return true;
     };
-    const auto braced = [&] {
-      if (i_ < p_.size() && p_[i_] == '{') {
-        const size_t end = p_.find('}', i_);
-        if (end == std::string_view::npos) return false;
-        i_ = end + 1;
-      }
-      return true;
-    };
     switch (e) {
       case 'A':
         return here(Node::Type::Start);
@@ -1124,40 +1125,8 @@ class TreeReader {
         }
         return true;
       }
-      case 'p':
-      case 'P':
-        if (i_ < p_.size() && p_[i_] == '{') {
-          if (!braced()) return false;
-        } else if (i_ < p_.size()) {
-          ++i_;
-        }
-        return here(Node::Type::Byte);
-      case 'x':
-        if (i_ < p_.size() && p_[i_] == '{') {
-          if (!braced()) return false;
-        } else {
-          i_ = std::min(p_.size(), i_ + 2);
-        }
-        return here(Node::Type::Byte);
-      case 'd':
-      case 'D':
-      case 'w':
-      case 'W':
-      case 's':
-      case 'S':
-      case 'C':
-      case 'n':
-      case 't':
-      case 'r':
-      case 'f':
-      case 'v':
-      case 'a':
-        return here(Node::Type::Byte);
       default:
-        if (isAscii(e) && std::isalnum(static_cast<unsigned char>(e)) == 0) {
-          return here(Node::Type::Byte);
-        }
-        return false;
+        return skipCharacterEscape(p_, e, i_, true) && here(Node::Type::Byte);
     }
   }
 
@@ -1776,32 +1745,7 @@ class PositionReader {
     const size_t from = i_;
     const char e = p_[i_ + 1];
     i_ += 2;
-    if (std::isalnum(static_cast<unsigned char>(e)) == 0) {
-      return leafItems(p_.substr(from, 2), flags);
-    }
     switch (e) {
-      case 'd':
-      case 'D':
-      case 'w':
-      case 'W':
-      case 's':
-      case 'S':
-      case 'n':
-      case 't':
-      case 'r':
-      case 'f':
-      case 'v':
-      case 'a':
-        return leafItems(p_.substr(from, 2), flags);
-      case 'x':
-        if (i_ < p_.size() && p_[i_] == '{') {
-          const size_t end = p_.find('}', i_);
-          if (end == std::string_view::npos) return std::nullopt;
-          i_ = end + 1;
-        } else {
-          i_ = std::min(p_.size(), i_ + 2);
-        }
-        return leafItems(p_.substr(from, i_ - from), flags);
       case 'Q': {
         const size_t end = p_.find("\\E", i_);
         const std::string_view text =
@@ -1820,7 +1764,8 @@ class PositionReader {
         // A stray "\E" matches the empty text.
         return Items{};
       default:
-        return std::nullopt;
+        if (!skipCharacterEscape(p_, e, i_, false)) return std::nullopt;
+        return leafItems(p_.substr(from, i_ - from), flags);
     }
   }
 
