@@ -45,12 +45,19 @@ struct Sources {
 // The file every parse reads. Texts that could name another configuration
 // file are dropped, so no input can make the library read a device (such
 // as /dev/stdin, which would wait for ever) or a file outside the run.
+// It is removed when the fuzzer exits: every fuzzing process makes its own,
+// and a run of many would otherwise fill the temporary directory. Never
+// destroyed, so the exit handler can still read it.
 const std::string& configPath() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() /
-       ("bc-config-fuzz-" + std::to_string(::getpid()) + ".json"))
-          .string();
-  return path;
+  static const std::string* const path = [] {
+    auto* p = new std::string(
+        (std::filesystem::temp_directory_path() /
+         ("bc-config-fuzz-" + std::to_string(::getpid()) + ".json"))
+            .string());
+    std::atexit([] { ::unlink(configPath().c_str()); });
+    return p;
+  }();
+  return *path;
 }
 
 void writeConfigFile(std::string_view bytes) {
