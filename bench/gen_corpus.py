@@ -444,9 +444,11 @@ def corpus_path(kind, size_mb, seed, cache_dir=DEFAULT_CACHE):
     tmp = path + f".tmp{os.getpid()}"
     with open(tmp, "wb") as out:
         records = generate(kind, size_mb, seed, out)
-    os.replace(tmp, path)
-    with open(count_path, "w") as f:
+    # The count is replaced whole too: another run may read it at any time.
+    with open(count_path + f".tmp{os.getpid()}", "w") as f:
         f.write(f"{records}\n")
+    os.replace(count_path + f".tmp{os.getpid()}", count_path)
+    os.replace(tmp, path)
     return path, records
 
 

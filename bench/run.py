@@ -246,7 +246,10 @@ def sample_file(path, records, max_bytes, cache):
     if not os.path.exists(out):
         have = 0
         size = 0  # bytes of the records taken
-        with open(path, "rb") as src, open(out + ".tmp", "wb") as dst:
+        # A file of this process's own: runs that share the cache may cut
+        # the same sample at once, and each replaces it whole.
+        tmp = out + f".tmp{os.getpid()}"
+        with open(path, "rb") as src, open(tmp, "wb") as dst:
             block = src.read(1 << 20)
             start = 0  # where the next record starts in block
             while have < records and (max_bytes == 0 or size < max_bytes):
@@ -265,7 +268,7 @@ def sample_file(path, records, max_bytes, cache):
                 have += 1
                 start = end + 1
             dst.write(block[:start])
-        os.replace(out + ".tmp", out)
+        os.replace(tmp, out)
     with open(out, "rb") as f:
         return out, f.read().count(b"\0")
 
