@@ -137,6 +137,10 @@ TEST(CarriedExpressions, SiblingSubQueriesAsReadingTheWholeOutput) {
       {"select ", "(select ", "zz", "), (select 1); select yy"},
       {"select ", "(select a, b, c, d from ", "zz",
        " where e = 1) v, (select 1) w"},
+      // Columns stripped over the siblings: what was known of them is gone,
+      // and the output after the marker is longer than they were.
+      {"select ", "(select (select ww), (select 1), (select 2), ", "zz",
+       " from t where x = 'q' and y in (1, 2) and z = 'qq yy ww qq zz') v"},
   };
   std::vector<std::string> all;
   for (const Shape& shape : shapes) {
