@@ -283,7 +283,9 @@ const SiblingShape kSiblingShapes[] = {
      ")) and c in (select 1)"},
     {"SiblingsInTables", "select * from ", "(select * from ", "zz",
      ") x join (select * from u) y"},
-    // Statements after ';' inside each level, holding the chain.
+    // Statements after ';' inside a sub-query: the statement takes the rest
+    // of the window and the levels around it end with it, so no level's
+    // statement tail may read the digests before its ';' more than once.
     {"StatementsAfterTheChain", "select ", "(select ", "zz",
      "), (select 1); select 1"},
     {"StatementsInsideTheChain", "select ", "(select (select 1); select ", "zz",
