@@ -511,6 +511,8 @@ def setting_shapes(size):
     stop = [f"zz{i}" for i in range(20)]
     prefixes = [f"pa{i}_" for i in range(20)]
     nested = b"select * from t where a in " + b"(select " * (size // 8)
+    siblings = (b"select " + b"(select " * (size // 20) + b"zz"
+                + b"), (select 1)" * (size // 20))
     return [
         ("select a a a ...", ["--digest-protect-regexp=.*zz"],
          repeat_to(b"a ", size, b"select ")),
@@ -579,6 +581,16 @@ def setting_shapes(size):
         ("select * from a, b where x; ... zz",
          ["--collapse-tables-regexp-select=zz.*from"],
          repeat_to(b"select * from a, b where x; ", size) + b"zz"),
+        # Sibling sub-queries: each level holds the levels below it in an
+        # older sibling, then a newer one.
+        ("select (select ... zz), (select 1) ...",
+         ["--strip-columns-regexp=[yz]z.*select"], siblings),
+        ("select (select ... zz), (select (select 1)) ...",
+         ["--strip-columns-regexp=[yz]z.*select"],
+         b"select " + b"(select " * (size // 30) + b"zz"
+         + b"), (select (select 1))" * (size // 30)),
+        ("select (select ... zz), (select 1) ...",
+         ["--collapse-tables-regexp-select=\\bzz\\b.*qq"], siblings),
     ]
 
 

@@ -353,6 +353,7 @@ RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string* verb) {
   storage_.groupStarts.clear();
   storage_.groupEnds.clear();
   storage_.waiting.clear();
+  storage_.carryWaitingCount = 0;
   // Deep records push a group start per level. Room reserved up front is
   // only address space until it is written, and it spares the copies of
   // growing by doubling, each of which writes fresh pages.
@@ -380,6 +381,7 @@ RunResult PassEngine::Execute(uint32_t flags, bool nested, std::string* verb) {
       if (top == 0) return result;
       --top;
       storage_.waiting.pop(run);
+      takeCarryBack(run);
       flow = resume(run, result);
       if (run.groupClosed) applyRepeatRule(run);
       finished = false;
@@ -660,6 +662,7 @@ bool PassEngine::pushNested(RunResult& immediate) {
   const int64_t length = caller.windowEnd - caller.callStart;
   const uint32_t flags = caller.flags;
   const bool nested = caller.pending != Pending::TruncatedRest;
+  setCarryAside(caller);
   storage_.waiting.push(caller);
   return startRun(base, length, flags, nested, immediate);
 }
@@ -1047,20 +1050,24 @@ void PassEngine::replaceRange(PassState& s, int64_t start, int64_t end,
   if (start < 0 || n > end - start || end > s.windowEnd) {
     throwPassFault("bad replacement", start, end);
   }
-  // A known nested digest after the replaced bytes moves down with them,
-  // unchanged: "select a, b, c from (select ...)" stripped at every level
-  // keeps each level's digest known.
-  const int64_t carryStart = s.carryStart;
-  const int64_t carryLength = s.carryLength;
+  // Known spans after the replaced bytes move down with them, unchanged:
+  // "select a, b, c from (select ...)" stripped at every level keeps each
+  // level's digest known.
+  const RunFields before = s;
   writeAt(s, start, text);
   const int64_t rest = std::max<int64_t>(0, s.writePos - end);
   std::memmove(data(s) + start + n, data(s) + end, toSize(rest));
   s.writePos = start + n + rest;
-  if (carryStart != kUnset && carryStart >= end &&
-      carryStart + carryLength <= end + rest) {
-    s.carryStart = carryStart - (end - start - n);
-    s.carryLength = carryLength;
-  }
+  const auto moved = [&](int64_t at, int64_t length, int64_t& newAt,
+                         int64_t& newLength) {
+    if (at != kUnset && at >= end && at + length <= end + rest) {
+      newAt = at - (end - start - n);
+      newLength = length;
+    }
+  };
+  moved(before.carryStart, before.carryLength, s.carryStart, s.carryLength);
+  moved(before.carryOlderStart, before.carryOlderLength, s.carryOlderStart,
+        s.carryOlderLength);
 }
 
 // --- Main loop. -------------------------------------------------------------

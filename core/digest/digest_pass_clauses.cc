@@ -147,12 +147,19 @@ bool PassEngine::outputMatches(PassState& s, int which,
   // does to the search. Text outside ASCII is RE2's to read.
   const auto& matcher = settings.carryMatchers[static_cast<size_t>(which)];
   if (matcher != nullptr) {
-    if (const CarryMatcher::Transfer* span = carryRegion(s, which)) {
+    std::array<CarryPart, 2> parts;
+    const size_t count = carryParts(s, which, s.writePos, parts);
+    if (count > 0) {
       const std::string_view out = output(s);
       CarryMatcher::Scan scan = matcher->Start();
-      matcher->Feed(scan, out.substr(0, toSize(s.carryStart)));
-      matcher->Apply(scan, *span);
-      matcher->Feed(scan, out.substr(toSize(s.carryStart + s.carryLength)));
+      int64_t read = 0;
+      for (size_t k = 0; k < count; ++k) {
+        matcher->Feed(scan,
+                      out.substr(toSize(read), toSize(parts[k].start - read)));
+        matcher->Apply(scan, *parts[k].transfer);
+        read = parts[k].start + parts[k].length;
+      }
+      matcher->Feed(scan, out.substr(toSize(read)));
       if (scan.matched) return true;
       if (scan.ascii) return false;
     }
@@ -171,16 +178,79 @@ size_t PassEngine::carrySlot(int which) {
   return i;
 }
 
-const CarryMatcher::Transfer* PassEngine::carryRegion(const PassState& s,
-                                                      int which) const {
+bool PassEngine::newestHeld(const PassState& s) const {
+  return s.carryStart != kUnset && s.carryStart >= 0 &&
+         s.carryTicket == storage_.carrySpanTicket &&
+         s.carryLength == storage_.carrySpanLength &&
+         s.carryStart + s.carryLength <= s.writePos;
+}
+
+bool PassEngine::olderHeld(const PassState& s) const {
+  const int64_t end = s.carryOlderStart + s.carryOlderLength;
+  return s.carryOlderStart != kUnset && s.carryOlderStart >= 0 &&
+         s.carryTicket == storage_.carrySpanTicket &&
+         s.carryOlderLength == storage_.carryOlderLength && end <= s.writePos &&
+         (s.carryStart == kUnset || end <= s.carryStart);
+}
+
+size_t PassEngine::carryParts(const PassState& s, int which, int64_t limit,
+                              std::array<CarryPart, 2>& parts) const {
   const size_t i = carrySlot(which);
-  if (s.carryStart == kUnset || s.carryStart < 0 ||
-      s.carryTicket != storage_.carrySpanTicket ||
-      s.carryLength != storage_.carrySpanLength ||
-      s.carryStart + s.carryLength > s.writePos || !storage_.carrySpan.has[i]) {
-    return nullptr;
+  size_t count = 0;
+  if (olderHeld(s) && storage_.carryOlder.has[i] &&
+      s.carryOlderStart + s.carryOlderLength <= limit) {
+    parts[count++] = CarryPart{s.carryOlderStart, s.carryOlderLength,
+                               &storage_.carryOlder.of[i]};
   }
-  return &storage_.carrySpan.of[i];
+  if (newestHeld(s) && storage_.carrySpan.has[i] &&
+      s.carryStart + s.carryLength <= limit &&
+      (count == 0 || parts[0].start + parts[0].length <= s.carryStart)) {
+    parts[count++] =
+        CarryPart{s.carryStart, s.carryLength, &storage_.carrySpan.of[i]};
+  }
+  return count;
+}
+
+void PassEngine::setCarryAside(const PassState& caller) {
+  const bool newest = newestHeld(caller);
+  const bool older = olderHeld(caller);
+  if (!newest && !older) return;
+  const int64_t from = older ? caller.carryOlderStart : caller.carryStart;
+  const int64_t to = newest ? caller.carryStart + caller.carryLength
+                            : caller.carryOlderStart + caller.carryOlderLength;
+  const auto size = static_cast<int64_t>(
+      (storage_.carrySpan.of.size() + storage_.carryOlder.of.size()) *
+      sizeof(CarryMatcher::Transfer));
+  if (to - from < size) return;
+  auto& waiting = storage_.carryWaiting;
+  if (waiting.size() == storage_.carryWaitingCount) waiting.emplace_back();
+  PassStorage::WaitingSpan& aside = waiting[storage_.carryWaitingCount++];
+  aside.span.of.swap(storage_.carrySpan.of);
+  aside.span.has = storage_.carrySpan.has;
+  aside.older.of.swap(storage_.carryOlder.of);
+  aside.older.has = storage_.carryOlder.has;
+  aside.ticket = storage_.carrySpanTicket;
+  aside.length = storage_.carrySpanLength;
+  aside.olderLength = storage_.carryOlderLength;
+  storage_.carrySpan.has = {};
+  storage_.carryOlder.has = {};
+  // Nothing is held until the called run takes a span of its own.
+  storage_.carrySpanTicket = ++storage_.carryTickets;
+}
+
+void PassEngine::takeCarryBack(const PassState& caller) {
+  if (storage_.carryWaitingCount == 0) return;
+  PassStorage::WaitingSpan& aside =
+      storage_.carryWaiting[storage_.carryWaitingCount - 1];
+  if (aside.ticket != caller.carryTicket) return;
+  --storage_.carryWaitingCount;
+  storage_.carrySpan.of.swap(aside.span.of);
+  storage_.carrySpan.has = aside.span.has;
+  storage_.carryOlder.of.swap(aside.older.of);
+  storage_.carryOlder.has = aside.older.has;
+  storage_.carrySpanTicket = aside.ticket;
+  storage_.carrySpanLength = aside.length;
+  storage_.carryOlderLength = aside.olderLength;
 }
 
 // A caller's output holds this digest: what it does to each expression's
@@ -199,11 +269,18 @@ void PassEngine::noteCarry(const PassState& s, int64_t digestLength) {
     // One pattern for several verbs: the transfer of the first of them.
     if (carrySlot(static_cast<int>(i)) != i) continue;
     matcher->Reset(t);
-    const CarryMatcher::Transfer* span = carryRegion(s, static_cast<int>(i));
-    if (span != nullptr && s.carryStart + s.carryLength <= digestLength) {
-      matcher->Extend(t, out.substr(0, toSize(s.carryStart)));
-      matcher->Append(t, *span);
-      matcher->Extend(t, out.substr(toSize(s.carryStart + s.carryLength)));
+    std::array<CarryPart, 2> parts;
+    const size_t count =
+        carryParts(s, static_cast<int>(i), digestLength, parts);
+    if (count > 0) {
+      int64_t read = 0;
+      for (size_t k = 0; k < count; ++k) {
+        matcher->Extend(
+            t, out.substr(toSize(read), toSize(parts[k].start - read)));
+        matcher->Append(t, *parts[k].transfer);
+        read = parts[k].start + parts[k].length;
+      }
+      matcher->Extend(t, out.substr(toSize(read)));
     } else {
       // Dropped or cut: read once from the bytes.
       matcher->Extend(t, out);
@@ -305,34 +382,115 @@ void PassEngine::moveInputAtoms(int64_t from, int64_t gap) {
   memo.from = from - gap;
 }
 
+// A nested digest newer than the known span: the span grows over the
+// run's bytes between them (read once here, and never again by this run's
+// later searches, which start after the span) and over the digest, whose
+// own atoms and transfers its epilogue found. So every sibling sub-query
+// stays answered for, not only the newest. Rewrites clip the span as
+// before; bytes between rewritten before this point are simply read as they
+// now stand.
 void PassEngine::adoptDigestAtoms(PassState& s, const RunResult& child,
                                   int64_t at, int64_t length) {
-  s.carryStart = kUnset;
-  s.carryLength = 0;
-  if (storage_.carryNoteStart != kUnset &&
-      storage_.carryNoteStart == child.digestStart &&
-      storage_.carryNoteLength == child.digestLength &&
-      length == child.digestLength) {
-    storage_.carrySpan.of.swap(storage_.carryNote.of);
-    storage_.carrySpan.has = storage_.carryNote.has;
-    storage_.carrySpanTicket = ++storage_.carryTickets;
-    storage_.carrySpanLength = length;
-    s.carryStart = at;
-    s.carryLength = length;
-    s.carryTicket = storage_.carrySpanTicket;
-  }
+  const bool noted = storage_.carryNoteStart != kUnset &&
+                     storage_.carryNoteStart == child.digestStart &&
+                     storage_.carryNoteLength == child.digestLength &&
+                     length == child.digestLength;
+  // Without a note the known spans stay as they are: they lie before `at`.
+  if (noted) growCarry(s, at, length);
   forgetCarryNote();
-  if (digestAtoms_.start == kUnset || digestAtoms_.start != child.digestStart ||
-      digestAtoms_.length != child.digestLength || length < 0 ||
-      length > child.digestLength) {
+  const bool found = digestAtoms_.start != kUnset &&
+                     digestAtoms_.start == child.digestStart &&
+                     digestAtoms_.length == child.digestLength && length >= 0 &&
+                     length <= child.digestLength;
+  const size_t count =
+      engineSettings().expressionAtoms == nullptr
+          ? 0
+          : engineSettings().expressionAtoms->atoms().size() + 1;
+  const bool known = s.regionStart != kUnset && s.regionStart >= 0 &&
+                     s.regionStart + s.regionLength <= at &&
+                     s.regionAtoms.size() == count;
+  if (found) {
+    growRegion(s, at, length);
+  } else if (!known) {
     s.regionStart = kUnset;
     s.regionLength = 0;
+  }
+  digestAtoms_.start = kUnset;
+}
+
+// The newest digest joins the older span, with the bytes between them, and
+// the new one becomes the newest.
+void PassEngine::growCarry(PassState& s, int64_t at, int64_t length) {
+  CarryTransfers& newest = storage_.carrySpan;
+  CarryTransfers& older = storage_.carryOlder;
+  const bool hasOlder = olderHeld(s);
+  if (newestHeld(s) && s.carryStart + s.carryLength <= at) {
+    if (hasOlder) {
+      const auto& matchers = engineSettings().carryMatchers;
+      const int64_t from = s.carryOlderStart + s.carryOlderLength;
+      const std::string_view between =
+          output(s).substr(toSize(from), toSize(s.carryStart - from));
+      for (size_t i = 0; i < matchers.size(); ++i) {
+        older.has[i] = older.has[i] && newest.has[i] && matchers[i] != nullptr;
+        if (!older.has[i]) continue;
+        matchers[i]->Extend(older.of[i], between);
+        matchers[i]->Append(older.of[i], newest.of[i]);
+      }
+      s.carryOlderLength = s.carryStart + s.carryLength - s.carryOlderStart;
+    } else {
+      older.of.swap(newest.of);
+      older.has = newest.has;
+      s.carryOlderStart = s.carryStart;
+      s.carryOlderLength = s.carryLength;
+    }
+  } else if (!hasOlder) {
+    s.carryOlderStart = kUnset;
+    s.carryOlderLength = 0;
+  }
+  newest.of.swap(storage_.carryNote.of);
+  newest.has = storage_.carryNote.has;
+  s.carryStart = at;
+  s.carryLength = length;
+  storage_.carrySpanTicket = ++storage_.carryTickets;
+  storage_.carrySpanLength = s.carryLength;
+  storage_.carryOlderLength = s.carryOlderLength;
+  s.carryTicket = storage_.carrySpanTicket;
+}
+
+void PassEngine::growRegion(PassState& s, int64_t at, int64_t length) {
+  std::vector<int64_t>& fresh = digestAtoms_.firstAt;
+  const bool known = s.regionStart != kUnset && s.regionStart >= 0 &&
+                     s.regionStart + s.regionLength <= at &&
+                     s.regionAtoms.size() == fresh.size();
+  if (!known) {
+    s.regionStart = at;
+    s.regionLength = length;
+    s.regionAtoms.swap(fresh);
     return;
   }
-  s.regionStart = at;
-  s.regionLength = length;
-  s.regionAtoms.swap(digestAtoms_.firstAt);
-  digestAtoms_.start = kUnset;
+  const auto& atoms = engineSettings().expressionAtoms->atoms();
+  const std::string_view out(data(s), toSize(at + length));
+  const int64_t start = s.regionStart;
+  const int64_t end = start + s.regionLength;
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const std::string_view atom =
+        i < atoms.size() ? std::string_view(atoms[i]) : std::string_view();
+    const int64_t m = std::max<int64_t>(1, static_cast<int64_t>(atom.size()));
+    int64_t& first = s.regionAtoms[i];
+    if (first != kUnset && first + m <= s.regionLength) continue;
+    // Reaching out of the older span, in the bytes between, or reaching
+    // into the newer digest.
+    const int64_t between = findAtom(out, std::max(start, end - m + 1),
+                                     std::min(at + m - 1, at + length), atom);
+    if (between != kUnset) {
+      first = between - start;
+    } else if (fresh[i] != kUnset && fresh[i] + m <= length) {
+      first = at + fresh[i] - start;
+    } else {
+      first = kUnset;
+    }
+  }
+  s.regionLength = at + length - start;
 }
 
 // After each word: the six trackers in their fixed order. "the word" is the

@@ -184,19 +184,29 @@ struct RunFields : Switches {
   Pending pending = Pending::None;
   int64_t callStart = kUnset;  // where the nested run's input starts
 
-  // The newest nested digest in the output whose atoms (of the expression
-  // filter) are known: output [regionStart, regionStart + regionLength)
-  // is as that run left it; regionAtoms holds each atom's first occurrence
-  // in it (kUnset: none). Output rewritten inside it clips it.
+  // A span of the output whose atoms (of the expression filter) are known:
+  // output [regionStart, regionStart + regionLength) is as it was when they
+  // were found; regionAtoms holds each atom's first occurrence in it
+  // (kUnset: none). It starts at a nested digest and grows over each newer
+  // one, with this run's bytes between them, so that sibling sub-queries
+  // are all answered for. Output rewritten inside it clips it.
   int64_t regionStart = kUnset;
   int64_t regionLength = 0;
-  // The newest nested digest whose transfers (CarryMatcher) are known:
-  // output [carryStart, carryStart + carryLength), as the run that wrote it
-  // left it, and the ticket of PassStorage::carrySpan that holds them (held
-  // only while no newer span took its place). Any rewrite inside it drops
-  // it: a transfer of a part cannot be had from that of the whole.
+  // The same for the transfers (CarryMatcher), in two parts: the newest
+  // nested digest, output [carryStart, carryStart + carryLength), and the
+  // span before it that the older ones grew into, [carryOlderStart,
+  // carryOlderStart + carryOlderLength) (kUnset: none). Each is as it was
+  // when its transfers were made; any rewrite inside a part drops that part
+  // (a transfer of a part cannot be had from that of the whole), and
+  // keeping the newest digest apart until the next one comes lets a rewrite
+  // of the newest sibling (the repeat rule's) spare the older ones. Their
+  // transfers are in PassStorage::carrySpan and carryOlder under the
+  // run's ticket, held only while no other span took their place, or while
+  // the run waits with them set aside in PassStorage::carryWaiting.
   int64_t carryStart = kUnset;
   int64_t carryLength = 0;
+  int64_t carryOlderStart = kUnset;
+  int64_t carryOlderLength = 0;
   uint64_t carryTicket = 0;
 };
 
@@ -324,13 +334,31 @@ struct PassStorage {
   CarryTransfers carryNote;
   int64_t carryNoteStart = kUnset;
   int64_t carryNoteLength = 0;
-  // The transfers of the active run's newest nested digest (see
-  // RunFields::carryStart), taken over from carryNote; one span at a time,
-  // since a run that calls another gets the newer digest's span back.
+  // The transfers of the active run's known spans (see
+  // RunFields::carryStart): the newest digest's, taken over from
+  // carryNote, and the older span's, grown over each digest before it.
   CarryTransfers carrySpan;
+  CarryTransfers carryOlder;
   uint64_t carrySpanTicket = 0;
   int64_t carrySpanLength = 0;
+  int64_t carryOlderLength = 0;
   uint64_t carryTickets = 0;  // the last ticket given out
+  // The spans of waiting runs that called another run while holding some,
+  // newest last (the first carryWaitingCount entries; the rest are kept
+  // for reuse): the run they called would take carrySpan for its own. A
+  // run's spans are set aside only when they cover at least as many output
+  // bytes as their transfers take, so these never hold more than the
+  // record; shorter ones are read again once, which costs no more than
+  // keeping them.
+  struct WaitingSpan {
+    CarryTransfers span;
+    CarryTransfers older;
+    uint64_t ticket = 0;
+    int64_t length = 0;
+    int64_t olderLength = 0;
+  };
+  std::vector<WaitingSpan> carryWaiting;
+  size_t carryWaitingCount = 0;
 
   RunSwitches switches;  // those of the newest run
   PassState run;         // the active run
@@ -475,11 +503,28 @@ class PassEngine {
                        bool forCaller);
   void noteCarry(const PassState& s, int64_t digestLength);
   void forgetCarryNote() { storage_.carryNoteStart = kUnset; }
-  // The transfer of the active run's known nested digest for expression
-  // `which`, if there is one.
-  const CarryMatcher::Transfer* carryRegion(const PassState& s,
-                                            int which) const;
+  // The known spans of the active run (at most two, in output order) that
+  // end by `limit`, with their transfers for expression `which`; returns
+  // how many.
+  struct CarryPart {
+    int64_t start = 0;
+    int64_t length = 0;
+    const CarryMatcher::Transfer* transfer = nullptr;
+  };
+  size_t carryParts(const PassState& s, int which, int64_t limit,
+                    std::array<CarryPart, 2>& parts) const;
   static size_t carrySlot(int which);
+  // Whether the active run's newest and older spans still hold.
+  bool newestHeld(const PassState& s) const;
+  bool olderHeld(const PassState& s) const;
+  // Around a call: the caller's spans set aside, and taken back when it
+  // resumes.
+  void setCarryAside(const PassState& caller);
+  void takeCarryBack(const PassState& caller);
+  // The known spans of `s` take in the nested digest at `at`, `length`
+  // bytes, whose atoms (digestAtoms_) or transfers (carryNote) are known.
+  void growRegion(PassState& s, int64_t at, int64_t length);
+  void growCarry(PassState& s, int64_t at, int64_t length);
   // Takes over what the newest epilogue found for `child` as the known
   // digest at output position `at`, `length` bytes of it.
   void adoptDigestAtoms(PassState& s, const RunResult& child, int64_t at,
@@ -661,6 +706,10 @@ inline void PassEngine::clipRegion(PassState& s, int64_t pos) {
   if (pos < s.carryStart + s.carryLength) {
     s.carryStart = kUnset;
     s.carryLength = 0;
+  }
+  if (pos < s.carryOlderStart + s.carryOlderLength) {
+    s.carryOlderStart = kUnset;
+    s.carryOlderLength = 0;
   }
   if (pos >= s.regionStart + s.regionLength) return;
   if (pos >= s.regionStart) {

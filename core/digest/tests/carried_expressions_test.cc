@@ -107,6 +107,88 @@ TEST(CarriedExpressions, DigestAsReadingTheWholeOutput) {
   ResetSettingsForTesting();
 }
 
+// Outputs with several sub-queries side by side, each level holding the
+// level below in its oldest one: what is known of the older ones must
+// survive the newer ones, and the bytes between them and the seams at
+// their edges must be read. The expressions match in an older sibling
+// only, across a seam, in the bytes between, in the newest one, or not at
+// all; those with "\b" leave the answer to the atom filter and RE2.
+TEST(CarriedExpressions, SiblingSubQueriesAsReadingTheWholeOutput) {
+  struct Shape {
+    const char* head;
+    const char* open;
+    const char* bottom;
+    const char* close;
+  };
+  const Shape shapes[] = {
+      {"select ", "(select ", "zz", "), (select 1)"},
+      {"select ", "(select ", "zz", "), (select 1), (select 2)"},
+      {"select ", "(select qq, ", "zz", "), yy, (select ww)"},
+      {"select ", "(select ", "zz qq", "), (select (select ww)), 'yy'"},
+      {"select ", "(select ", "zz", ") yy, (select (select 1), (select 2))"},
+      {"select (", "select a from t where b in (", "zz",
+       ")) and c in (select ww)"},
+      {"select * from ", "(select * from ", "zz",
+       ") x join (select * from yy) y"},
+      {"select ", "(select ", "zz", "), (select 1), (select 1), (select 1)"},
+      {"select ", "(select ", "zz", "), (select 'qq'), (select 'qq')"},
+      {"select ", "(select ", "zz", "), (select 1) union select yy"},
+      {"select ", "(select ", "zz", "), '\xc3\xa9', (select 1)"},
+      {"select ", "(select ", "zz", "), (select 1); select yy"},
+      {"select ", "(select a, b, c, d from ", "zz",
+       " where e = 1) v, (select 1) w"},
+      // Columns stripped over the siblings: what was known of them is gone,
+      // and the output after the marker is longer than they were.
+      {"select ", "(select (select ww), (select 1), (select 2), ", "zz",
+       " from t where x = 'q' and y in (1, 2) and z = 'qq yy ww qq zz') v"},
+  };
+  std::vector<std::string> all;
+  for (const Shape& shape : shapes) {
+    for (const int n : {1, 2, 3, 7, 40}) {
+      all.push_back(shape.head + repeated(shape.open, n) + shape.bottom +
+                    repeated(shape.close, n));
+    }
+  }
+  const char* const patterns[] = {
+      "zz\\).*select",
+      "[yz]z.*select",
+      "qq.*ww",
+      "ww.*qq",
+      "ww\\).*qq",
+      "zz\\), \\(select",
+      "\\), yy, \\(",
+      "yy, \\(select ww",
+      "\\?\\), \\(select \\?\\)",
+      "\\?\\)\\)\\)",
+      "qq, zz",
+      "ww\\)\\), 'yy'",
+      "(?i)ZZ.*(select|from)",
+      "z{2}\\s*[a-z]+ in",
+      "yy\\) y$",
+      "\\bzz\\b.*\\bselect\\b",
+      "\\bqq\\b.*yy",
+      "\\bww\\b.*\\bqq\\b",
+      "union.*select zz",
+      "zz.*union",
+      "[^a-z]zz[^a-z]",
+  };
+  for (const Option& option : kOptions) {
+    for (const char* pattern : patterns) {
+      std::vector<std::string> carried;
+      ResetSettingsForTesting();
+      ASSERT_FALSE(option.install(pattern)) << pattern;
+      for (const auto& r : all) carried.push_back(digestOf(r, {}));
+      ResetSettingsForTesting();
+      ASSERT_FALSE(option.install(std::string("(?:") + pattern + ")|\\b\\B"));
+      for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(carried[i], digestOf(all[i], {}))
+            << option.name << " /" << pattern << "/ on " << all[i];
+      }
+    }
+  }
+  ResetSettingsForTesting();
+}
+
 // Columns stripped before a nested digest move it down the output; the
 // searches and the note after that must read it where it went, which a
 // pattern that spans its end ("zz))") tells.

@@ -30,6 +30,7 @@ void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kLevels = 40;
 
 std::vector<Shape> shapes() {
   return {
@@ -78,13 +79,30 @@ std::vector<Shape> shapes() {
          s.regionAtoms.assign(static_cast<size_t>(level % 5), kUnset);
          if (!s.regionAtoms.empty()) s.regionAtoms[0] = level * 1000;
        }},
+      // A run that waits after several sibling sub-queries: its known spans
+      // cover them all, the older transfers' part apart from the newest.
+      {"GrownSpans",
+       [](PassState& s, int64_t level) {
+         s.base = 7 + 30 * level;
+         s.writePos = 20 * (kLevels - level) + 9;
+         s.readPos = s.writePos + 8;
+         s.pending = Pending::SubQuery;
+         s.callStart = s.readPos;
+         s.regionStart = 8;
+         s.regionLength = s.writePos - 10;
+         s.regionAtoms = {kUnset, 0, s.regionLength - 2, level * 7};
+         s.carryOlderStart = level % 3 == 0 ? kUnset : 8;
+         s.carryOlderLength = level % 3 == 0 ? 0 : s.writePos - 30;
+         s.carryStart = s.writePos - 20;
+         s.carryLength = 9;
+         s.carryTicket = uint64_t{1} << (level % 64);
+       }},
   };
 }
 
 class FramesTest : public testing::TestWithParam<Shape> {};
 
 TEST_P(FramesTest, RunsComeBackAsTheyWereSaved) {
-  constexpr int64_t kLevels = 40;
   std::vector<PassState> saved(kLevels);
   FrameStack frames;
   PassState active;

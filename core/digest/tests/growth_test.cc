@@ -261,5 +261,90 @@ INSTANTIATE_TEST_SUITE_P(
 
     [](const testing::TestParamInfo<Family>& row) { return row.param.name; });
 
+// Outputs with several nested digests side by side: the older ones must
+// stay answered for when a newer one comes, at every level around them.
+// Each shape puts the deep chain first and its siblings after it, so that
+// every level holds the whole chain in an older sibling.
+struct SiblingShape {
+  std::string name;
+  std::string head;    // before the chain
+  std::string open;    // one level of the chain
+  std::string middle;  // at its bottom, after the last level
+  std::string close;   // closes one level and adds its siblings
+};
+
+const SiblingShape kSiblingShapes[] = {
+    {"TwoSiblings", "select ", "(select ", "zz", "), (select 1)"},
+    {"ThreeSiblings", "select ", "(select ", "zz", "), (select 1), (select 2)"},
+    // The newer sibling calls a run of its own before it ends.
+    {"NewerSiblingNests", "select ", "(select ", "zz",
+     "), (select (select 1))"},
+    {"SiblingsInWhere", "select (", "select a from t where b in (", "zz",
+     ")) and c in (select 1)"},
+    {"SiblingsInTables", "select * from ", "(select * from ", "zz",
+     ") x join (select * from u) y"},
+    // Statements after ';' inside a sub-query: the statement takes the rest
+    // of the window and the levels around it end with it, so no level's
+    // statement tail may read the digests before its ';' more than once.
+    {"StatementsAfterTheChain", "select ", "(select ", "zz",
+     "), (select 1); select 1"},
+    {"StatementsInsideTheChain", "select ", "(select (select 1); select ", "zz",
+     "), (select 1)"},
+    {"UnionAfterTheChain", "select ", "(select ", "zz",
+     "), (select 1) union select 1"},
+};
+
+struct SiblingOption {
+  std::string name;
+  std::function<void()> install;
+};
+
+// Expressions that hold all their literals in these outputs and never
+// match, so each level reads to the end; the last one refuses the carried
+// matcher (a word boundary) and lacks a literal, so only its atom search
+// runs.
+std::vector<SiblingOption> siblingOptions() {
+  return {
+      {"Columns",
+       [] { ASSERT_FALSE(SetColumnStripRegexp("[yz]z.*select", {})); }},
+      {"SelectColumns",
+       [] { ASSERT_FALSE(SetColumnStripRegexp("zz[0-9]select", {"select"})); }},
+      {"Tables", [] { ASSERT_FALSE(SetTablesStripRegexp("[yz]z.*from")); }},
+      {"Where",
+       [] { ASSERT_FALSE(SetWhereClauseStripRegexp("z{2}\\s*[a-z]+ in")); }},
+      {"AtomsOnly",
+       [] {
+         ASSERT_FALSE(SetColumnStripRegexp("\\bzz\\b.*qq", {}));
+         ASSERT_FALSE(SetTablesStripRegexp("\\bzz\\b.*qq"));
+         ASSERT_FALSE(SetWhereClauseStripRegexp("\\bzz\\b.*qq"));
+       }},
+  };
+}
+
+std::vector<Family> siblingFamilies() {
+  std::vector<Family> out;
+  for (const SiblingShape& shape : kSiblingShapes) {
+    for (const SiblingOption& option : siblingOptions()) {
+      out.push_back(
+          Family{shape.name + option.name, option.install, [shape](size_t n) {
+                   const size_t level = shape.open.size() + shape.close.size();
+                   const size_t depth = (n - shape.head.size()) / level;
+                   std::string record = shape.head;
+                   for (size_t i = 0; i < depth; ++i) record += shape.open;
+                   record += shape.middle;
+                   for (size_t i = 0; i < depth; ++i) record += shape.close;
+                   return record;
+                 }});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Siblings, GrowthTest,
+                         testing::ValuesIn(siblingFamilies()),
+                         [](const testing::TestParamInfo<Family>& row) {
+                           return row.param.name;
+                         });
+
 }  // namespace
 }  // namespace bc::digest
