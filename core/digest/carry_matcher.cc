@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <bit>
-#include <unordered_map>
 
 namespace bc::digest {
 namespace {
@@ -25,21 +24,17 @@ bool shaped(std::string_view chunk) {
 
 // What each matcher's positions read of the chunks seen so far, per thread:
 // a matcher is shared and const, and text of one language repeats a few
-// characters, so RE2 is asked once per chunk and thread. Bounded: cleared
-// when full.
-struct ChunkKey {
-  uint64_t matcher;
-  uint64_t chunk;  // the bytes, and the length above them
-  bool operator==(const ChunkKey&) const = default;
+// characters, so RE2 is asked once per chunk and thread, mostly. A table of
+// fixed size, each chunk in one slot (a newer one takes it over), allocated
+// once per thread: its size is its bound, and reading never allocates.
+struct ChunkSlot {
+  uint64_t matcher = 0;  // 0: empty
+  uint64_t chunk = 0;    // its bytes, all above ASCII, so never 0
+  uint64_t reads = 0;
 };
-struct ChunkKeyHash {
-  size_t operator()(const ChunkKey& k) const {
-    return std::hash<uint64_t>()(k.matcher * 0x9e3779b97f4a7c15ULL ^ k.chunk);
-  }
-};
-constexpr size_t kChunkCacheLimit = size_t{1} << 14;
-thread_local std::unordered_map<ChunkKey, uint64_t, ChunkKeyHash> tlsChunks;
-thread_local std::vector<std::array<uint64_t, 4>> tlsRunReads;
+constexpr size_t kChunkSlotBits = 12;
+thread_local std::unique_ptr<std::array<ChunkSlot, size_t{1} << kChunkSlotBits>>
+    tlsChunks;
 
 std::atomic<uint64_t> nextMatcherId{1};
 
@@ -94,49 +89,54 @@ uint64_t CarryMatcher::chunkReads(std::string_view chunk) const {
   for (size_t i = 0; i < chunk.size(); ++i) {
     bytes |= uint64_t{static_cast<unsigned char>(chunk[i])} << (8 * i);
   }
-  const ChunkKey key{id_, bytes | uint64_t{chunk.size()} << 32};
-  if (const auto it = tlsChunks.find(key); it != tlsChunks.end()) {
-    return it->second;
+  if (tlsChunks == nullptr) {
+    tlsChunks =
+        std::make_unique<std::array<ChunkSlot, size_t{1} << kChunkSlotBits>>();
   }
+  ChunkSlot& slot = (*tlsChunks)[((bytes ^ id_ * 0x9e3779b97f4a7c15ULL) *
+                                  0xff51afd7ed558ccdULL) >>
+                                 (64 - kChunkSlotBits)];
+  if (slot.matcher == id_ && slot.chunk == bytes) return slot.reads;
   uint64_t out = 0;
   const re2::StringPiece text(chunk.data(), chunk.size());
   for (size_t k = 0; k < items_.size(); ++k) {
     if (re2::RE2::FullMatch(text, *items_[k])) out |= itemPositions_[k];
   }
-  if (tlsChunks.size() >= kChunkCacheLimit) tlsChunks.clear();
-  tlsChunks.emplace(key, out);
+  slot = ChunkSlot{id_, bytes, out};
   return out;
 }
 
-void CarryMatcher::runReads(std::string_view run,
-                            std::vector<std::array<uint64_t, 4>>& out) const {
-  out.assign(run.size() + 1, std::array<uint64_t, 4>{});
-  for (size_t j = 1; j <= run.size(); ++j) {
-    for (size_t length = 1; length <= 4 && length <= j; ++length) {
-      out[j][length - 1] = chunkReads(run.substr(j - length, length));
-    }
-  }
-}
-
-uint64_t CarryMatcher::readRun(
-    const std::vector<std::array<uint64_t, 4>>& reads, uint64_t set,
-    bool inject, bool& matched) const {
-  const uint64_t first = inject ? automaton_.first : 0;
+void CarryMatcher::readRun(std::string_view run, Track* tracks,
+                           size_t count) const {
   const uint64_t last = automaton_.last;
-  // What may follow the sets that end at each of the last four offsets,
-  // the newest first.
-  std::array<uint64_t, 4> next{follow(set) | first, 0, 0, 0};
-  uint64_t now = set;
-  for (size_t j = 1; j < reads.size(); ++j) {
-    now = 0;
-    for (size_t length = 1; length <= 4 && length <= j; ++length) {
-      now |= next[length - 1] & reads[j][length - 1];
-    }
-    if ((now & last) != 0) matched = true;
-    next = {follow(now) | first, next[0], next[1], next[2]};
-    if ((next[0] | next[1] | next[2] | next[3]) == 0) return 0;  // dead
+  for (size_t k = 0; k < count; ++k) {
+    Track& t = tracks[k];
+    t.next = {follow(t.set) | (t.inject ? automaton_.first : 0), 0, 0, 0};
   }
-  return now;
+  size_t alive = count;
+  for (size_t j = 1; j <= run.size() && alive > 0; ++j) {
+    std::array<uint64_t, 4> reads{};
+    for (size_t length = 1; length <= 4 && length <= j; ++length) {
+      reads[length - 1] = chunkReads(run.substr(j - length, length));
+    }
+    for (size_t k = 0; k < count; ++k) {
+      Track& t = tracks[k];
+      if (t.dead) continue;
+      const uint64_t now = (t.next[0] & reads[0]) | (t.next[1] & reads[1]) |
+                           (t.next[2] & reads[2]) | (t.next[3] & reads[3]);
+      if ((now & last) != 0) t.matched = true;
+      t.set = now;
+      t.next = {follow(now) | (t.inject ? automaton_.first : 0), t.next[0],
+                t.next[1], t.next[2]};
+      if ((t.next[0] | t.next[1] | t.next[2] | t.next[3]) == 0 &&
+          j < run.size()) {
+        // Nothing reads on: the search ends inside the run.
+        t.set = 0;
+        t.dead = true;
+        --alive;
+      }
+    }
+  }
 }
 
 void CarryMatcher::Feed(Scan& scan, std::string_view text) const {
@@ -154,10 +154,10 @@ void CarryMatcher::Feed(Scan& scan, std::string_view text) const {
     if (b >= 0x80) {
       size_t end = i + 1;
       while (end < text.size() && high(text[end])) ++end;
-      runReads(text.substr(i, end - i), tlsRunReads);
-      bool matched = false;
-      set = readRun(tlsRunReads, set, true, matched);
-      if (matched) {
+      Track track{set, true};
+      readRun(text.substr(i, end - i), &track, 1);
+      set = track.set;
+      if (track.matched) {
         scan.matched = true;
         return;
       }
@@ -257,15 +257,24 @@ void CarryMatcher::Extend(Transfer& t, std::string_view text) const {
     if (b >= 0x80) {
       size_t end = i + 1;
       while (end < text.size() && high(text[end])) ++end;
-      runReads(text.substr(i, end - i), tlsRunReads);
+      // The live positions' searches and the fresh one, side by side.
+      std::array<Track, PositionAutomaton::kMaxPositions + 1> tracks;
+      size_t count = 0;
       for (uint64_t rest = live; rest != 0; rest &= rest - 1) {
         const auto p = static_cast<size_t>(std::countr_zero(rest));
-        bool matched = false;
-        t.to[p] = readRun(tlsRunReads, t.to[p], false, matched);
-        if (matched) matching |= uint64_t{1} << p;
+        tracks[count++] = Track{t.to[p], false};
+      }
+      tracks[count++] = Track{fresh, true};
+      readRun(text.substr(i, end - i), tracks.data(), count);
+      size_t k = 0;
+      for (uint64_t rest = live; rest != 0; rest &= rest - 1, ++k) {
+        const auto p = static_cast<size_t>(std::countr_zero(rest));
+        t.to[p] = tracks[k].set;
+        if (tracks[k].matched) matching |= uint64_t{1} << p;
         if (t.to[p] == 0) live &= ~(uint64_t{1} << p);
       }
-      fresh = readRun(tlsRunReads, fresh, true, freshMatched);
+      fresh = tracks[k].set;
+      freshMatched = freshMatched || tracks[k].matched;
       i = end - 1;
       continue;
     }

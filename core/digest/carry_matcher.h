@@ -91,14 +91,19 @@ class CarryMatcher {
   uint64_t through(const Transfer& t, uint64_t set) const;
   // The positions whose item reads `chunk` (1-4 bytes above ASCII) whole.
   uint64_t chunkReads(std::string_view chunk) const;
-  // Per end offset j (1-based) of a run of bytes above ASCII and per length
-  // L of 1-4: the positions reading the chunk of L bytes that ends at j.
-  void runReads(std::string_view run,
-                std::vector<std::array<uint64_t, 4>>& out) const;
-  // Reads a run on from `set`; `inject` lets a match start at each
-  // character. Sets `matched` if a match ends inside.
-  uint64_t readRun(const std::vector<std::array<uint64_t, 4>>& reads,
-                   uint64_t set, bool inject, bool& matched) const;
+  // A search over a run of bytes above ASCII: its positions (before the
+  // run, then after it), whether a match may start at each character
+  // (`inject`) and whether one ended inside; and what may follow the sets
+  // that end at each of the last four offsets, newest first.
+  struct Track {
+    uint64_t set = 0;
+    bool inject = false;
+    bool matched = false;
+    bool dead = false;
+    std::array<uint64_t, 4> next{};
+  };
+  // Reads `run` on for each of `count` tracks, chunk by chunk.
+  void readRun(std::string_view run, Track* tracks, size_t count) const;
 
   PositionAutomaton automaton_;
   size_t tables_ = 0;  // bytes of a position set in use
