@@ -569,6 +569,13 @@ def setting_shapes(size):
          nested + b"zz"),
         ("select (select a, ... zz", ["--strip-columns-regexp-select=zz[0-9]select"],
          b"select " + b"(select a, " * (size // 11) + b"zz"),
+        # The same with a character above ASCII next to "zz", bare or in a
+        # quoted name.
+        ("in (select (select ... \u00e9 zz", ["--strip-columns-regexp=[yz]z.*select"],
+         nested + "\u00e9 zz".encode()),
+        ("from (select * from ... `\u00e9` zz",
+         ["--collapse-tables-regexp-select=[yz]z.*from"],
+         b"select * from " + b"(select * from " * (size // 15) + "`\u00e9` zz".encode()),
         ("update t set a = (select ... zz",
          ["--strip-columns-regexp-update=(?i)ZZ.*(select|from)"],
          b"update t set a = " + b"(select " * (size // 8) + b"zz"),

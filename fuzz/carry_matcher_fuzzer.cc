@@ -1,13 +1,14 @@
 // The carried matcher against RE2 on a pattern and a text the fuzzer
-// chooses: the input is the pattern, a NUL, then the text. Where the
-// matcher reads the pattern and the text is ASCII, its answer must be
-// RE2's, and reading the text in two pieces, the second as a transfer,
-// must answer the same.
+// chooses: the input is the pattern, a NUL, then the text, any bytes. Where
+// the matcher reads the pattern, its answer must be RE2's, and reading the
+// text in pieces, as bytes and as transfers, must answer the same unless a
+// cut falls between two bytes above ASCII.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "core/digest/carry_matcher.h"
 #include "core/digest/regexp.h"
@@ -38,27 +39,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (err) return 0;
   const auto matcher = bc::digest::CarryMatcher::Build(pattern);
   if (matcher == nullptr) return 0;
-  const auto ours = matcher->Matches(text);
-  if (!ours) return 0;
+  const bool ours = matcher->Matches(text);
   const bool theirs = re->Matches(text);
-  check(*ours == theirs, theirs ? "missed a match" : "found no match of RE2's",
+  check(ours == theirs, theirs ? "missed a match" : "found no match of RE2's",
         pattern, text);
 
-  // A match found before a byte outside ASCII is an answer; a transfer
-  // over such a byte is none.
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return 0;
-  }
-  // Cut where the text's first byte says.
-  const size_t cut =
-      text.empty() ? 0 : static_cast<uint8_t>(text[0]) % (text.size() + 1);
+  // Cut where the text's first bytes say: the first piece read as bytes,
+  // the second as a transfer, the third as bytes again.
+  const auto at = [&](size_t k) {
+    return k < text.size() ? static_cast<uint8_t>(text[k]) % (text.size() + 1)
+                           : size_t{0};
+  };
+  size_t cut1 = at(0);
+  size_t cut2 = at(1);
+  if (cut1 > cut2) std::swap(cut1, cut2);
+  const auto splits = [&](size_t cut) {
+    return cut > 0 && cut < text.size() &&
+           static_cast<uint8_t>(text[cut - 1]) >= 0x80 &&
+           static_cast<uint8_t>(text[cut]) >= 0x80;
+  };
   bc::digest::CarryMatcher::Scan scan = matcher->Start();
-  matcher->Feed(scan, text.substr(0, cut));
-  bc::digest::CarryMatcher::Transfer rest;
-  matcher->Reset(rest);
-  matcher->Extend(rest, text.substr(cut));
-  matcher->Apply(scan, rest);
-  check(scan.ascii && scan.matched == theirs, "transfer differs", pattern,
-        text);
+  matcher->Feed(scan, text.substr(0, cut1));
+  bc::digest::CarryMatcher::Transfer middle;
+  matcher->Reset(middle);
+  matcher->Extend(middle, text.substr(cut1, cut2 - cut1));
+  matcher->Apply(scan, middle);
+  matcher->Feed(scan, text.substr(cut2));
+  if (scan.exact) {
+    check(scan.matched == theirs, "transfer differs", pattern, text);
+  } else {
+    check(splits(cut1) || splits(cut2), "gave up at no split", pattern, text);
+    check(!scan.matched || theirs, "found a match RE2 does not", pattern, text);
+  }
+
+  // The whole text's transfer, joined from the three pieces' own.
+  bc::digest::CarryMatcher::Transfer joined;
+  matcher->Reset(joined);
+  matcher->Extend(joined, text.substr(0, cut1));
+  matcher->Append(joined, middle);
+  bc::digest::CarryMatcher::Transfer last;
+  matcher->Reset(last);
+  matcher->Extend(last, text.substr(cut2));
+  matcher->Append(joined, last);
+  if (joined.exact) {
+    check((joined.freshMatched || matcher->Start().matched) == theirs,
+          "joined transfer differs", pattern, text);
+  } else {
+    check(splits(cut1) || splits(cut2), "gave up at no split", pattern, text);
+  }
   return 0;
 }

@@ -4,17 +4,23 @@
 // per level. RE2 cannot carry its state from one text into another, so a
 // small matcher of our own, over a PositionAutomaton, keeps what a digest
 // does to the search (its Transfer) and applies it without reading the
-// digest again. Its answer is RE2's own for ASCII text; texts with other
-// bytes are left to RE2.
+// digest again. Its answer is RE2's own on any bytes: ASCII bytes go
+// through tables, and what RE2 makes of the bytes above ASCII (it reads
+// them as UTF-8, one character of up to four bytes per item) is asked of
+// RE2 item by item, chunk by chunk, and kept.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/digest/regexp.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace bc::digest {
 
@@ -24,12 +30,14 @@ class CarryMatcher {
   static std::shared_ptr<const CarryMatcher> Build(std::string_view pattern);
 
   // A search as it stands after some text: the positions just read, and
-  // whether a match ended on the way. `ascii` false: the text held a byte
-  // outside ASCII, and the answer must come from RE2.
+  // whether a match ended on the way. `exact` false: a piece of the text
+  // began with a byte above ASCII right after another one, where one
+  // character may have been cut in two, and the answer must come from RE2.
   struct Scan {
     uint64_t set = 0;
     bool matched = false;
-    bool ascii = true;
+    bool exact = true;
+    bool highEnd = false;  // the text read ends with a byte above ASCII
   };
 
   // What a text does to a search: from each position p read just before
@@ -43,19 +51,22 @@ class CarryMatcher {
     uint64_t matching = 0;
     uint64_t fresh = 0;
     bool freshMatched = false;
-    bool ascii = true;
+    bool exact = true;   // as a Scan's
     bool empty = false;  // the transfer of the empty text (Reset)
+    // Its text starts / ends with a byte above ASCII: joined to another
+    // such text, a character could span the seam.
+    bool highStart = false;
+    bool highEnd = false;
   };
 
   // A search at the start of a text.
-  Scan Start() const { return Scan{0, automaton_.nullable, true}; }
+  Scan Start() const { return Scan{0, automaton_.nullable, true, false}; }
   // Reads `text` on; stops early once a match is found.
   void Feed(Scan& scan, std::string_view text) const;
   // Reads on over a text whose transfer is `t`.
   void Apply(Scan& scan, const Transfer& t) const;
-  // Whether the expression matches somewhere in `text`; nullopt for a text
-  // with bytes outside ASCII.
-  std::optional<bool> Matches(std::string_view text) const;
+  // Whether the expression matches somewhere in `text`.
+  bool Matches(std::string_view text) const;
 
   // The transfer of the empty text.
   void Reset(Transfer& t) const;
@@ -65,6 +76,8 @@ class CarryMatcher {
   void Append(Transfer& t, const Transfer& next) const;
 
   size_t positions() const { return automaton_.positions; }
+
+  ~CarryMatcher();
 
  private:
   explicit CarryMatcher(const PositionAutomaton& a);
@@ -76,18 +89,39 @@ class CarryMatcher {
     return out;
   }
   uint64_t through(const Transfer& t, uint64_t set) const;
+  // The positions whose item reads `chunk` (1-4 bytes above ASCII) whole.
+  uint64_t chunkReads(std::string_view chunk) const;
+  // A search over a run of bytes above ASCII: its positions (before the
+  // run, then after it), whether a match may start at each character
+  // (`inject`) and whether one ended inside; and what may follow the sets
+  // that end at each of the last four offsets, newest first.
+  struct Track {
+    uint64_t set = 0;
+    bool inject = false;
+    bool matched = false;
+    bool dead = false;
+    std::array<uint64_t, 4> next{};
+  };
+  // Reads `run` on for each of `count` tracks, chunk by chunk.
+  void readRun(std::string_view run, Track* tracks, size_t count) const;
 
   PositionAutomaton automaton_;
   size_t tables_ = 0;  // bytes of a position set in use
   // Per byte of a position set: the follow links of its positions.
   std::array<std::array<uint64_t, 256>, 8> followBytes_{};
   // Per byte of text: the positions that read it (none for bytes outside
-  // ASCII, which stop the search anyway).
+  // ASCII, read in chunks instead).
   std::array<uint64_t, 256> reads_{};
   // Per byte of text: the positions some follower of which reads it, the
   // only ones whose search outlives that byte. Most die at a text's first
   // byte, so a transfer's first byte costs what survives it.
   std::array<uint64_t, 256> stepsOn_{};
+  // The distinct items, each as RE2 reads it, with the positions that hold
+  // it; the id keys the chunks' answers in a per-thread cache, as the
+  // matcher is shared by threads and never changes.
+  std::vector<std::unique_ptr<const re2::RE2>> items_;
+  std::vector<uint64_t> itemPositions_;
+  uint64_t id_ = 0;
 };
 
 }  // namespace bc::digest

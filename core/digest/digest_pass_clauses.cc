@@ -144,7 +144,8 @@ bool PassEngine::outputMatches(PassState& s, int which,
   // An output that holds every atom may still never match, and RE2 would
   // read the nested digest again at every level around it: the carried
   // matcher reads only this run's own bytes and applies what the digest
-  // does to the search. Text outside ASCII is RE2's to read.
+  // does to the search. A character above ASCII that a seam could cut in
+  // two is RE2's to read.
   const auto& matcher = settings.carryMatchers[static_cast<size_t>(which)];
   if (matcher != nullptr) {
     std::array<CarryPart, 2> parts;
@@ -161,7 +162,7 @@ bool PassEngine::outputMatches(PassState& s, int which,
       }
       matcher->Feed(scan, out.substr(toSize(read)));
       if (scan.matched) return true;
-      if (scan.ascii) return false;
+      if (scan.exact) return false;
     }
   }
   return re->Matches(output(s));

@@ -1593,6 +1593,7 @@ class PositionReader {
     enum class Kind : uint8_t { Empty, Leaf, Concat, Alt, Repeat };
     Kind kind = Kind::Empty;
     std::array<uint64_t, 2> bytes{};  // a leaf's ASCII bytes
+    std::string expression;           // a leaf's, flags included
     std::vector<Node> parts;
     Counts counts;  // a repetition's
   };
@@ -1786,6 +1787,7 @@ class PositionReader {
     if (!re.ok()) return std::nullopt;
     Node leaf;
     leaf.kind = Node::Kind::Leaf;
+    leaf.expression = pattern;
     for (int b = 0; b < 128; ++b) {
       const char byte = static_cast<char>(b);
       if (re2::RE2::FullMatch(re2::StringPiece(&byte, 1), re)) {
@@ -1844,6 +1846,7 @@ class PositionReader {
         return Frag{};
       case Node::Kind::Leaf: {
         const uint64_t bit = uint64_t{1} << a.positions++;
+        a.items.push_back(n.expression);
         for (size_t b = 0; b < 128; ++b) {
           if ((n.bytes[b >> 6] >> (b & 63) & 1) != 0) a.reads[b] |= bit;
         }

@@ -97,16 +97,19 @@ constexpr bool IsRegexpWordByte(unsigned char byte) {
 // character is a position (at most 64, so a set of them is one word), and
 // a match is a path from a first position through follow links to a last
 // one. Only patterns without assertions, Unicode classes or bytes outside
-// ASCII are read, and only texts in ASCII may be matched with it: there
-// each character is one byte, and which bytes an item reads is asked of
-// RE2 itself, item by item, so that case folding, '.', negated classes and
-// the class escapes mean exactly what they mean to RE2. Greedy or lazy
+// ASCII are read. Which ASCII bytes an item reads is asked of RE2 itself,
+// item by item, so that case folding, '.', negated classes and the class
+// escapes mean exactly what they mean to RE2; each position keeps its
+// item's own expression, flags included, so that what it reads outside
+// ASCII can be asked of RE2 too. Greedy or lazy
 // makes no difference to whether a match exists, and counted repetitions
 // are spelled out.
 struct PositionAutomaton {
   static constexpr size_t kMaxPositions = 64;
   size_t positions = 0;
   std::array<uint64_t, 128> reads{};  // per ASCII byte: positions reading it
+  // Per position: its item as an expression of its own ("(?i-s:k)").
+  std::vector<std::string> items;
   std::array<uint64_t, kMaxPositions> follow{};  // per position
   uint64_t first = 0;     // positions a match may start with
   uint64_t last = 0;      // positions a match may end with

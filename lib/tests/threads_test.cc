@@ -42,6 +42,20 @@ std::vector<Query> queries() {
   for (int i = 0; i < 3000; ++i) longList += std::to_string(i) + ", ";
   longList += "0)";
   list.push_back({"mysql", longList});
+  // Nested runs whose innermost text holds characters above ASCII: the
+  // table and WHERE expressions' carried searches read them through the
+  // per-thread answers of RE2.
+  for (const char* inner : {"`\xc3\xa9` zz", "\xe2\x84\xaa\xc5\xbf zz",
+                            "\xe4\xb8\xad zz", "\xc3 zz"}) {
+    std::string tables = "select * from ";
+    std::string where = "select * from t where ";
+    for (int i = 0; i < 15; ++i) {
+      tables += "(select * from ";
+      where += "a in (select * from t where ";
+    }
+    list.push_back({"mysql", tables + inner});
+    list.push_back({"mysql", where + inner});
+  }
   for (int i = 0; i < 50; ++i) {
     list.push_back({"mysql", "select c" + std::to_string(i) + " from orders_" +
                                  std::to_string(i * 7919) +
@@ -73,12 +87,18 @@ std::string run(const Query& q) {
 }
 
 TEST(CapiThreadsTest, FourThreadsGiveWhatOneGives) {
-  const char* names[] = {"digest-tags",          "max-digest-length",
-                         "digest-flag-triggers", "trigger-flags",
-                         "strip-columns-regexp", "digest-protect-regexp",
-                         "digest-stopwords"};
-  const char* values[] = {"both",        "600",       "from orders_", "both",
-                          "^(?i)insert", "^c[0-9]+$", "delete"};
+  const char* names[] = {"digest-tags",
+                         "max-digest-length",
+                         "digest-flag-triggers",
+                         "trigger-flags",
+                         "strip-columns-regexp",
+                         "digest-protect-regexp",
+                         "digest-stopwords",
+                         "collapse-tables-regexp-select",
+                         "collapse-where-cond-regexp"};
+  const char* values[] = {"both",   "600",         "from orders_",
+                          "both",   "^(?i)insert", "^c[0-9]+$",
+                          "delete", "[yz]z.*from", "z{2}\\s*[a-z]+ in"};
   char* error = nullptr;
   ASSERT_EQ(bcqid_setup(names, values, std::size(names), &error), BCQID_OK)
       << error;

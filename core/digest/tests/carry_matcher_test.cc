@@ -1,11 +1,15 @@
 // The carried matcher must give RE2's answer exactly, or refuse the
 // pattern. Checked against RE2 itself over random patterns of the syntax it
-// reads and random ASCII texts, and its transfers against reading the text
-// whole, split anywhere.
+// reads and random texts, valid UTF-8 or not, and its transfers against
+// reading the text whole, split anywhere.
 #include "core/digest/carry_matcher.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,23 +64,63 @@ class PatternMaker {
       return kOpen[pick(kOpen.size())] + alternation(depth + 1) + ")";
     }
     ++leaves_;
-    static const std::vector<std::string> kLeaves = {
-        "a",           "b",           "c",
-        "A",           "k",           "s",
-        "0",           " ",           "_",
-        "\\.",         "\\(",         "\\n",
-        "\\t",         "\\v",         ".",
-        "[abc]",       "[^a]",        "[a-c]",
-        "[^a-z]",      "[[:alpha:]]", "[[:^digit:]]",
-        "[\\d_]",      "\\d",         "\\w",
-        "\\s",         "\\D",         "\\W",
-        "\\S",         "\\x41",       "\\x{6b}",
-        "[\\s]",       "[^\\n]",      "\\Qa.b\\E",
-        "[]a]",        "[^]a]",       "-",
-        ",",           "[K-k]",       "[[:upper:]]",
-        "[[:space:]]", "[^[:word:]]", "\\f",
-        "\\r",         "\\QS\\E",     "[\\x00-\\x1f]",
-        "}",           "]",           "[.]"};
+    static const std::vector<std::string> kLeaves = {"a",
+                                                     "b",
+                                                     "c",
+                                                     "A",
+                                                     "k",
+                                                     "s",
+                                                     "0",
+                                                     " ",
+                                                     "_",
+                                                     "\\.",
+                                                     "\\(",
+                                                     "\\n",
+                                                     "\\t",
+                                                     "\\v",
+                                                     ".",
+                                                     "[abc]",
+                                                     "[^a]",
+                                                     "[a-c]",
+                                                     "[^a-z]",
+                                                     "[[:alpha:]]",
+                                                     "[[:^digit:]]",
+                                                     "[\\d_]",
+                                                     "\\d",
+                                                     "\\w",
+                                                     "\\s",
+                                                     "\\D",
+                                                     "\\W",
+                                                     "\\S",
+                                                     "\\x41",
+                                                     "\\x{6b}",
+                                                     "[\\s]",
+                                                     "[^\\n]",
+                                                     "\\Qa.b\\E",
+                                                     "[]a]",
+                                                     "[^]a]",
+                                                     "-",
+                                                     ",",
+                                                     "[K-k]",
+                                                     "[[:upper:]]",
+                                                     "[[:space:]]",
+                                                     "[^[:word:]]",
+                                                     "\\f",
+                                                     "\\r",
+                                                     "\\QS\\E",
+                                                     "[\\x00-\\x1f]",
+                                                     "}",
+                                                     "]",
+                                                     "[.]",
+                                                     "[a-z]",
+                                                     "[^k]",
+                                                     "[^s-z]",
+                                                     "[[:^alpha:]]",
+                                                     "[^[:lower:]]",
+                                                     "[[:^space:]]",
+                                                     "[^\\x00-\\x7f]",
+                                                     "[[:^ascii:]]",
+                                                     "[^\\W]"};
     return kLeaves[pick(kLeaves.size())];
   }
 
@@ -92,7 +136,7 @@ class PatternMaker {
   int leaves_ = 0;
 };
 
-std::string randomText(std::mt19937& rng) {
+std::string asciiText(std::mt19937& rng) {
   static constexpr std::string_view kBytes =
       "abcABCkKsSxyz01 _\n\t\v\f\r.,-()]}";
   const size_t length = std::uniform_int_distribution<size_t>(0, 24)(rng);
@@ -100,6 +144,70 @@ std::string randomText(std::mt19937& rng) {
   for (size_t i = 0; i < length; ++i) {
     out.push_back(kBytes[std::uniform_int_distribution<size_t>(
         0, kBytes.size() - 1)(rng)]);
+  }
+  return out;
+}
+
+// Pieces above ASCII that RE2 may read in ways easy to get wrong: valid
+// characters of two to four bytes (the long s and the Kelvin sign fold onto
+// 's' and 'k'), overlong forms, a surrogate, a code past U+10FFFF, lone
+// and truncated sequences, bytes no UTF-8 holds.
+const std::vector<std::string>& highPieces() {
+  static const std::vector<std::string> kPieces = {"\xc3\xa9",
+                                                   "\xc5\xbf",
+                                                   "\xe2\x84\xaa",
+                                                   "\xc3\x89",
+                                                   "\xce\xa3",
+                                                   "\xe4\xb8\xad",
+                                                   "\xf0\x9f\x98\x80",
+                                                   "\xf4\x8f\xbf\xbf",
+                                                   "\xc2\x80",
+                                                   "\xc0\x80",
+                                                   "\xc1\xbf",
+                                                   "\xe0\x80\x80",
+                                                   "\xed\xa0\x80",
+                                                   "\xf0\x80\x80\x80",
+                                                   "\xf4\x90\x80\x80",
+                                                   "\xf7\xbf\xbf\xbf",
+                                                   "\x80",
+                                                   "\xbf",
+                                                   "\xa9",
+                                                   "\xc3",
+                                                   "\xe2\x84",
+                                                   "\xf0\x9f\x98",
+                                                   "\xff",
+                                                   "\xf8\x88\x80\x80\x80",
+                                                   "\xfe"};
+  return kPieces;
+}
+
+// ASCII bytes (the newline among them) mixed with pieces above ASCII,
+// often several in a row.
+std::string randomText(std::mt19937& rng) {
+  const auto& pieces = highPieces();
+  const size_t length = std::uniform_int_distribution<size_t>(0, 12)(rng);
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+      out += asciiText(rng).substr(0, 3);
+    } else {
+      out += pieces[std::uniform_int_distribution<size_t>(
+          0, pieces.size() - 1)(rng)];
+    }
+  }
+  return out;
+}
+
+std::string shown(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f) {
+      out.push_back(c);
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+    }
   }
   return out;
 }
@@ -114,13 +222,12 @@ TEST(CarryMatcher, AgreesWithRe2OnRandomPatternsAndTexts) {
     if (err) continue;  // a form RE2 itself rejects ("(?i)*")
     const auto matcher = CarryMatcher::Build(pattern);
     ASSERT_NE(matcher, nullptr) << "refused: " << pattern;
-    for (int t = 0; t < 20; ++t) {
-      const std::string text = randomText(rng);
-      const auto ours = matcher->Matches(text);
-      ASSERT_TRUE(ours.has_value());
-      if (*ours != re->Matches(text)) {
-        ADD_FAILURE() << "pattern " << pattern << " text \"" << text
-                      << "\": ours " << *ours;
+    for (int t = 0; t < 40; ++t) {
+      const std::string text = t % 2 == 0 ? asciiText(rng) : randomText(rng);
+      const bool ours = matcher->Matches(text);
+      if (ours != re->Matches(text)) {
+        ADD_FAILURE() << "pattern " << pattern << " text \"" << shown(text)
+                      << "\": ours " << ours;
         ++failures;
       }
     }
@@ -163,12 +270,48 @@ TEST(CarryMatcher, AgreesWithRe2WhereSemanticsAreSubtle) {
                                              "[!-[:alpha:]]",
                                              "[--[:^digit:]-]]",
                                              "(?U)a+?b",
-                                             "(?m)a.b"};
+                                             "(?m)a.b",
+                                             "a..c",
+                                             "a...c",
+                                             "a.{4}c",
+                                             "(?i)s.x",
+                                             "(?i)[^k]x",
+                                             "(?i)[a-z]x",
+                                             "(?i)[[:^alpha:]]x",
+                                             "[^[:ascii:]]+x",
+                                             "a\\W\\Sc",
+                                             "a\\D+c"};
   const std::vector<std::string> texts = {
-      "]",   ":]", "a]",   "-]",  "[]", "a\nc", "abc", "axc", "a\vc", "a\fc",
-      "a c", "Bx", "bx",   "Ax",  "kx", "Kx",   "sx",  "Sx",  "\nx",  "\vx",
-      "ab",  "AB", "c",    "C",   "Ab", "aB",   "k",   "K",   "S",    "\ny",
-      "xy",  "",   "a\nb", "aab", "x",  "_x",   "1x",  "-x",  "\tx"};
+      "]", ":]", "a]", "-]", "[]", "a\nc", "abc", "axc", "a\vc", "a\fc", "a c",
+      "Bx", "bx", "Ax", "kx", "Kx", "sx", "Sx", "\nx", "\vx", "ab", "AB", "c",
+      "C", "Ab", "aB", "k", "K", "S", "\ny", "xy", "", "a\nb", "aab", "x", "_x",
+      "1x", "-x", "\tx",
+      // Above ASCII: one character against '.' and classes, or two, or an
+      // invalid form, which no item reads.
+      "a\xc3\xa9"
+      "c",
+      "a\xe2\x84\xaa"
+      "c",
+      "a\xf0\x9f\x98\x80"
+      "c",
+      "a\xc3\xa9\xc3\xa9"
+      "c",
+      "a\xc0\x80"
+      "c",
+      "a\xe0\x80\x80"
+      "c",
+      "a\xed\xa0\x80"
+      "c",
+      "a\xf4\x90\x80\x80"
+      "c",
+      "a\xa9"
+      "c",
+      "a\xc3"
+      "c",
+      "a\xff"
+      "c",
+      "\xc5\xbfx", "\xe2\x84\xaax", "\xc5\xbf\xe2\x84\xaax", "\xc3\x89x",
+      "s\xc3\xa9x"};
   for (const auto& pattern : patterns) {
     auto [re, err] = Regexp::Compile(pattern);
     ASSERT_FALSE(err) << pattern;
@@ -176,80 +319,238 @@ TEST(CarryMatcher, AgreesWithRe2WhereSemanticsAreSubtle) {
     ASSERT_NE(matcher, nullptr) << "refused: " << pattern;
     for (const auto& text : texts) {
       EXPECT_EQ(matcher->Matches(text), re->Matches(text))
-          << "pattern " << pattern << " text \"" << text << "\"";
+          << "pattern " << pattern << " text \"" << shown(text) << "\"";
     }
   }
 }
 
 // Reading a text in pieces and joining their transfers answers as reading
-// it whole, wherever it is cut, and the joined transfer is the whole one.
+// it whole, wherever it is cut, and the joined transfer is the whole one;
+// only a cut between two bytes above ASCII (which may split a character)
+// makes the search give the answer back to RE2.
 TEST(CarryMatcher, TransfersJoinAsTheTextTheyRead) {
   PatternMaker maker(99);
   std::mt19937 rng(3);
   int failures = 0;
-  for (int round = 0; round < 1500 && failures < 10; ++round) {
+  const auto high = [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (int round = 0; round < 4000 && failures < 10; ++round) {
     const std::string pattern = maker.pattern();
     const auto matcher = CarryMatcher::Build(pattern);
     if (matcher == nullptr) continue;
-    const std::string text = randomText(rng) + randomText(rng);
-    const auto whole = matcher->Matches(text);
+    const std::string text = round % 4 == 0 ? asciiText(rng) + asciiText(rng)
+                                            : randomText(rng) + randomText(rng);
+    const bool whole = matcher->Matches(text);
     CarryMatcher::Transfer direct;
     matcher->Reset(direct);
     matcher->Extend(direct, text);
-    // Three pieces: the first read as bytes, the others as transfers.
-    size_t cut1 = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-    size_t cut2 = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-    if (cut1 > cut2) std::swap(cut1, cut2);
+    // Three pieces: the first read as bytes (by two Extends), the others
+    // as transfers.
+    std::array<size_t, 3> cuts{};
+    for (auto& cut : cuts) {
+      cut = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    const auto [cut0, cut1, cut2] = cuts;
     const std::string_view all(text);
+    bool splits = false;  // a cut between two bytes above ASCII
+    for (const size_t cut : cuts) {
+      splits = splits || (cut > 0 && cut < text.size() && high(text[cut - 1]) &&
+                          high(text[cut]));
+    }
     CarryMatcher::Transfer joined;
     CarryMatcher::Transfer piece;
     matcher->Reset(joined);
-    matcher->Extend(joined, all.substr(0, cut1));
+    matcher->Extend(joined, all.substr(0, cut0));
+    matcher->Extend(joined, all.substr(cut0, cut1 - cut0));
     matcher->Reset(piece);
     matcher->Extend(piece, all.substr(cut1, cut2 - cut1));
     matcher->Append(joined, piece);
     matcher->Reset(piece);
     matcher->Extend(piece, all.substr(cut2));
     matcher->Append(joined, piece);
-    bool same = joined.matching == direct.matching &&
-                joined.fresh == direct.fresh &&
-                joined.freshMatched == direct.freshMatched;
-    for (size_t p = 0; p < matcher->positions(); ++p) {
-      same = same && joined.to[p] == direct.to[p];
+    bool same = direct.exact && joined.exact == !splits;
+    if (joined.exact) {
+      same = same && joined.matching == direct.matching &&
+             joined.fresh == direct.fresh &&
+             joined.freshMatched == direct.freshMatched;
+      for (size_t p = 0; p < matcher->positions(); ++p) {
+        same = same && joined.to[p] == direct.to[p];
+      }
     }
-    // A search that reads the first piece and applies the rest.
+    // A search that reads the first pieces and applies the rest.
     CarryMatcher::Scan scan = matcher->Start();
-    matcher->Feed(scan, all.substr(0, cut1));
+    matcher->Feed(scan, all.substr(0, cut0));
+    matcher->Feed(scan, all.substr(cut0, cut1 - cut0));
     CarryMatcher::Transfer middle;
     matcher->Reset(middle);
     matcher->Extend(middle, all.substr(cut1, cut2 - cut1));
     matcher->Apply(scan, middle);
     matcher->Feed(scan, all.substr(cut2));
-    const bool answer = scan.matched;
+    // A search may have found its match before the cut that splits.
+    const bool answered = scan.exact || scan.matched;
+    const bool answerSame =
+        answered ? scan.matched == whole && (scan.exact || whole) : splits;
     const bool joinedAnswer = joined.freshMatched || matcher->Start().matched;
-    if (!same || answer != *whole || joinedAnswer != *whole) {
-      ADD_FAILURE() << "pattern " << pattern << " text \"" << text
-                    << "\" cut at " << cut1 << ", " << cut2;
+    if (!same || !answerSame || (joined.exact && joinedAnswer != whole)) {
+      ADD_FAILURE() << "pattern " << pattern << " text \"" << shown(text)
+                    << "\" cut at " << cut0 << ", " << cut1 << ", " << cut2;
       ++failures;
     }
   }
 }
 
-// Text outside ASCII is left to RE2: the search says so instead of
-// answering.
-TEST(CarryMatcher, LeavesTextOutsideAsciiToRe2) {
-  const auto matcher = CarryMatcher::Build("a.c");
-  ASSERT_NE(matcher, nullptr);
-  EXPECT_EQ(matcher->Matches("a\xc3\xa9"
-                             "c"),
-            std::nullopt);
-  CarryMatcher::Transfer t;
-  matcher->Reset(t);
-  matcher->Extend(t, "x\xc3\xa9");
-  EXPECT_FALSE(t.ascii);
-  CarryMatcher::Scan scan = matcher->Start();
-  matcher->Apply(scan, t);
-  EXPECT_FALSE(scan.ascii);
+// Where a cut falls between two bytes above ASCII, a character may span
+// it, and neither a search nor a transfer can say what it reads: the
+// answer is RE2's. A cut next to an ASCII byte keeps the answer.
+TEST(CarryMatcher, GivesBackOnlyCutsThatMaySplitACharacter) {
+  struct Case {
+    std::string pattern;
+    std::string before;
+    std::string after;
+    bool exact;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"a.c", "a\xc3",
+       "\xa9"
+       "c",
+       false, false},
+      {"a.c", "a\xc3\xa9", "c", true, true},
+      {"a.c", "a",
+       "\xc3\xa9"
+       "c",
+       true, true},
+      {"a.c", "a\xc3\xa9",
+       "\xc3\xa9"
+       "c",
+       false, false},
+      {"a.c", "x\xc3\xa9",
+       "a\xc3\xa9"
+       "c",
+       true, true},
+      {"a.c", "a\xc3\xa9", "\xc3\xa9", false, false},
+      {"a.c", "",
+       "a\xe2\x84\xaa"
+       "c",
+       true, true},
+      // A match that starts before the cut and ends above ASCII after it.
+      {"xa.", "x", "a\xc3\xa9", true, true},
+      {"xa.", "xa", "\xc3\xa9", true, true},
+      {"(?i)as", "xa", "\xc5\xbf", true, true},
+      {"(?i)ak", "xa", "\xe2\x84\xaa", true, true},
+      {"(?i)ak", "xa", "\xe2\x84", true, false},
+      {"a\\W\\W", "a", "\xc3\xa9\xff", true, false},
+  };
+  for (const auto& c : cases) {
+    const auto matcher = CarryMatcher::Build(c.pattern);
+    ASSERT_NE(matcher, nullptr) << c.pattern;
+    CarryMatcher::Transfer t;
+    matcher->Reset(t);
+    matcher->Extend(t, c.after);
+    CarryMatcher::Scan scan = matcher->Start();
+    matcher->Feed(scan, c.before);
+    matcher->Apply(scan, t);
+    EXPECT_EQ(scan.exact, c.exact) << shown(c.before) << "|" << shown(c.after);
+    EXPECT_EQ(scan.matched, c.matches)
+        << shown(c.before) << "|" << shown(c.after);
+    CarryMatcher::Transfer joined;
+    matcher->Reset(joined);
+    matcher->Extend(joined, c.before);
+    matcher->Append(joined, t);
+    EXPECT_EQ(joined.exact, c.exact)
+        << shown(c.before) << "|" << shown(c.after);
+    if (c.exact) {
+      EXPECT_EQ(joined.freshMatched, c.matches)
+          << shown(c.before) << "|" << shown(c.after);
+    }
+    scan = matcher->Start();
+    matcher->Feed(scan, c.before);
+    matcher->Feed(scan, c.after);
+    EXPECT_EQ(scan.exact, c.exact) << shown(c.before) << "|" << shown(c.after);
+  }
+}
+
+// The matcher asks RE2 only about chunks shaped as UTF-8 characters (a
+// lead byte C0-F7, then bytes 80-BF). Every other chunk of one to three
+// bytes above ASCII, and every four-byte one drawn from bytes at the edges
+// of UTF-8's ranges, is read by no kind of item the reader takes, under
+// any flags; and no item reads a chunk that mixes ASCII in.
+TEST(CarryMatcher, ItemsReadNoChunkThatIsNotShapedAsACharacter) {
+  const std::vector<std::string> items = {".",
+                                          "[^a]",
+                                          "\\W",
+                                          "\\S",
+                                          "\\D",
+                                          "k",
+                                          "s",
+                                          "[a-z]",
+                                          "[^k]",
+                                          "[[:^alpha:]]",
+                                          "[^[:lower:]]",
+                                          "[^\\n]",
+                                          "\\x{4b}",
+                                          "[^\\x00-\\x7f]",
+                                          "[[:^ascii:]]",
+                                          "[^[:space:]]",
+                                          "[^[:word:]]",
+                                          "\\w",
+                                          "[[:^upper:]]",
+                                          "[^\\x{80}]"};
+  // One expression for all of them: it reads what one of them reads.
+  std::string any;
+  for (const auto& item : items) {
+    for (const char* flags : {"(?-is:", "(?i-s:", "(?s-i:", "(?is:"}) {
+      any += (any.empty() ? "" : "|") + (flags + item) + ")";
+    }
+  }
+  const re2::RE2 re(any);
+  ASSERT_TRUE(re.ok()) << any;
+  const auto isShaped = [](const std::string& chunk) {
+    const auto lead = static_cast<unsigned char>(chunk[0]);
+    if (lead < 0xc0 || lead > 0xf7) return false;
+    for (size_t i = 1; i < chunk.size(); ++i) {
+      if ((static_cast<unsigned char>(chunk[i]) & 0xc0) != 0x80) return false;
+    }
+    return true;
+  };
+  int failures = 0;
+  size_t shapedRead = 0;  // the check itself must see chunks read
+  const auto check = [&](const std::string& chunk) {
+    const bool read = re2::RE2::FullMatch(chunk, re);
+    if (read && isShaped(chunk)) ++shapedRead;
+    if (read && !isShaped(chunk)) {
+      ADD_FAILURE() << "an item reads " << shown(chunk);
+      ++failures;
+    }
+  };
+  for (int a = 0x80; a < 0x100 && failures < 10; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 0x100; ++b) {
+      check({static_cast<char>(a), static_cast<char>(b)});
+      check({static_cast<char>(b), static_cast<char>(a)});
+      for (int c = 0x80; c < 0x100 && b >= 0x80 && failures < 10; ++c) {
+        check(
+            {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      }
+    }
+  }
+  EXPECT_GT(shapedRead, 0u);
+  const std::vector<int> edges = {
+      0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1,
+      0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xf7, 0xf8, 0xff};
+  for (const int a : edges) {
+    for (const int b : edges) {
+      for (const int c : edges) {
+        for (const int d : edges) {
+          if (failures >= 10) return;
+          check({static_cast<char>(a), static_cast<char>(b),
+                 static_cast<char>(c), static_cast<char>(d)});
+        }
+      }
+    }
+  }
 }
 
 TEST(CarryMatcher, RefusesWhatItDoesNotRead) {

@@ -242,6 +242,45 @@ INSTANTIATE_TEST_SUITE_P(
                                "a in (select * from t where ") +
                         "zz";
                }},
+        // The same outputs with a character above ASCII next to the
+        // innermost "zz": RE2 reads it as UTF-8, and so does the carried
+        // search, so no level reads the digest inside again.
+        Family{"ColumnsNeverMatchingPastTextAboveAscii",
+               [] { ASSERT_FALSE(SetColumnStripRegexp("[yz]z.*select", {})); },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "\xc3\xa9 zz";
+               }},
+        Family{"ColumnsNeverMatchingPastQuotedNameAboveAscii",
+               [] { ASSERT_FALSE(SetColumnStripRegexp("[yz]z.*select", {})); },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "`\xc3\xa9` zz";
+               }},
+        Family{"SelectColumnsNeverMatchingPastTextAboveAscii",
+               [] {
+                 ASSERT_FALSE(
+                     SetColumnStripRegexp("zz[0-9]select", {"select"}));
+               },
+               [](size_t n) {
+                 return nested(n, "select ", "(select a, ") +
+                        "\xe2\x84\xaa\xc5\xbf zz";
+               }},
+        Family{"TablesNeverMatchingPastTextAboveAscii",
+               [] { ASSERT_FALSE(SetTablesStripRegexp("[yz]z.*from")); },
+               [](size_t n) {
+                 return nested(n, "select * from ", "(select * from ") +
+                        "`\xc3\xa9` zz";
+               }},
+        Family{"WhereNeverMatchingPastTextAboveAscii",
+               [] {
+                 ASSERT_FALSE(SetWhereClauseStripRegexp("z{2}\\s*[a-z]+ in"));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where ",
+                               "a in (select * from t where ") +
+                        "\xc3\xa9 zz";
+               }},
         Family{"TablesNeverMatchingInStatementChains",
                [] { ASSERT_FALSE(SetTablesStripRegexp("zz.*from")); },
                [](size_t n) {
