@@ -82,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   matcher->Extend(last, text.substr(cut2));
   matcher->Append(joined, last);
   if (joined.exact) {
-    check((joined.freshMatched || matcher->Start().matched) == theirs,
-          "joined transfer differs", pattern, text);
+    bc::digest::CarryMatcher::Scan fromStart = matcher->Start();
+    matcher->Apply(fromStart, joined);
+    check(fromStart.matched == theirs, "joined transfer differs", pattern,
+          text);
   } else {
     check(splits(cut1) || splits(cut2), "gave up at no split", pattern, text);
   }
