@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <bit>
-#include <cctype>
 
 namespace bc::digest {
 namespace {
@@ -14,11 +13,16 @@ bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 using Kind = PositionAutomaton::Kind;
 
 // The kind of a byte to the assertions: RE2's word bytes are ASCII only.
-uint8_t kindOf(unsigned char b) {
-  if (b == '\n') return Kind::kNewline;
-  if (b < 0x80 && (std::isalnum(b) != 0 || b == '_')) return Kind::kWord;
-  return Kind::kOther;
-}
+constexpr std::array<uint8_t, 256> kKindOf = [] {
+  std::array<uint8_t, 256> out{};
+  for (size_t b = 0; b < 256; ++b) {
+    const bool word = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                      (b >= 'a' && b <= 'z') || b == '_';
+    out[b] = b == '\n' ? Kind::kNewline : word ? Kind::kWord : Kind::kOther;
+  }
+  return out;
+}();
+uint8_t kindOf(unsigned char b) { return kKindOf[b]; }
 
 constexpr size_t pair(unsigned before, unsigned after) {
   return PositionAutomaton::pair(before, after);
@@ -478,16 +482,29 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
     uint8_t fresh = 0;  // bit per kind
   };
   constexpr size_t kMax = kKinds * (PositionAutomaton::kMaxPositions + 1);
-  std::array<Track, kMax> tracks;
-  std::array<Owners, kMax> owners;
+  // Per thread, not on the stack: setting up this many entries on every
+  // call would cost more than reading a nested level's own bytes.
+  thread_local std::array<Track, kMax> tracks;
+  thread_local std::array<Owners, kMax> owners;
   size_t count = 0;
+  // Most entries match or die at an ASCII first byte: they need no search.
+  const auto b0 = static_cast<unsigned char>(text.front());
+  const bool ascii0 = b0 < 0x80;
   for (size_t kind = 0; kind < kKinds; ++kind) {
     const auto before = static_cast<uint8_t>(t.empty ? kind : t.lastKind);
+    const size_t at0 = pair(before, kindOf(b0));
     for (size_t p = 0; p < automaton_.positions; ++p) {
       const uint64_t bit = uint64_t{1} << p;
       if ((t.matching[kind] & bit) != 0) continue;
       const uint64_t set = t.empty ? bit : t.to[kind][p];
       if (set == 0) continue;
+      if (ascii0) {
+        if ((set & automaton_.lastAt[at0]) != 0) {
+          t.matching[kind] |= bit;
+          continue;
+        }
+        if ((follow(set, at0) & reads_[b0]) == 0) continue;
+      }
       tracks[count] = Track{set, false};
       tracks[count].kind = before;
       owners[count] = Owners{};
