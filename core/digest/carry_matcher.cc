@@ -30,7 +30,9 @@ constexpr size_t pair(unsigned before, unsigned after) {
 
 // RE2 reads a byte above ASCII only as part of a UTF-8 shaped character:
 // a lead byte C0-F7 and then bytes 80-BF (the tests check this against RE2
-// for every kind of item). Other chunks are not asked.
+// for every kind of item, over every chunk of up to three bytes and
+// four-byte ones at the edges of UTF-8's ranges). Other chunks are not
+// asked.
 bool shaped(std::string_view chunk) {
   const auto lead = static_cast<unsigned char>(chunk.front());
   if (lead < 0xc0 || lead > 0xf7) return false;
