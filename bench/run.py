@@ -569,6 +569,11 @@ def setting_shapes(size):
          nested + b"zz"),
         ("select (select a, ... zz", ["--strip-columns-regexp-select=zz[0-9]select"],
          b"select " + b"(select a, " * (size // 11) + b"zz"),
+        # The same with assertions, whose answer the bytes around them give.
+        ("in (select (select ... zz", ["--strip-columns-regexp=\\bzz\\b.*select"],
+         nested + b"zz"),
+        ("in (select (select ... zz", ["--strip-columns-regexp=(?m)[yz]z.*select$"],
+         nested + b"zz"),
         # The same with a character above ASCII next to "zz", bare or in a
         # quoted name.
         ("in (select (select ... \u00e9 zz", ["--strip-columns-regexp=[yz]z.*select"],

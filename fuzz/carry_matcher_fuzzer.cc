@@ -2,7 +2,9 @@
 // chooses: the input is the pattern, a NUL, then the text, any bytes. Where
 // the matcher reads the pattern, its answer must be RE2's, and reading the
 // text in pieces, as bytes and as transfers, must answer the same unless a
-// cut falls between two bytes above ASCII.
+// cut falls between two bytes above ASCII. Patterns with assertions are
+// read too, so the cuts also fall next to newlines, word bytes and the
+// text's ends, where a seam decides what the assertions see.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -82,8 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   matcher->Extend(last, text.substr(cut2));
   matcher->Append(joined, last);
   if (joined.exact) {
-    check((joined.freshMatched || matcher->Start().matched) == theirs,
-          "joined transfer differs", pattern, text);
+    bc::digest::CarryMatcher::Scan fromStart = matcher->Start();
+    matcher->Apply(fromStart, joined);
+    check(fromStart.matched == theirs, "joined transfer differs", pattern,
+          text);
   } else {
     check(splits(cut1) || splits(cut2), "gave up at no split", pattern, text);
   }

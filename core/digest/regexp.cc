@@ -1561,8 +1561,8 @@ std::optional<Counts> readCountsAt(std::string_view p, size_t& i) {
 
 // Reads a pattern into a PositionAutomaton: a tree of its items first,
 // then the positions, with counted repetitions spelled out. Whatever is not
-// read here (assertions, Unicode classes, "\C", octal and back-reference
-// forms, bytes outside ASCII) leaves the pattern to RE2 alone.
+// read here (Unicode classes, "\C", octal and back-reference forms, bytes
+// outside ASCII) leaves the pattern to RE2 alone.
 class PositionReader {
  public:
   explicit PositionReader(std::string_view p) : p_(p) {}
@@ -1577,9 +1577,18 @@ class PositionReader {
     }
     PositionAutomaton a;
     const Frag f = emit(*node, a);
-    a.first = f.first;
-    a.last = f.last;
-    a.nullable = f.nullable;
+    a.firstAt = f.first;
+    a.lastAt = f.last;
+    a.emptyAt = f.nullable;
+    for (size_t k = 0; k < kPairs; ++k) {
+      a.first |= f.first[k];
+      a.last |= f.last[k];
+      for (size_t p = 0; p < a.positions; ++p) a.follow[p] |= a.followAt[k][p];
+      a.assertions = a.assertions || f.first[k] != f.first[0] ||
+                     f.last[k] != f.last[0] || a.followAt[k] != a.followAt[0];
+    }
+    a.nullable = f.nullable != 0;
+    a.assertions = a.assertions || (f.nullable != 0 && f.nullable != kAllPairs);
     return a;
   }
 
@@ -1587,11 +1596,48 @@ class PositionReader {
   struct Flags {
     bool fold = false;        // (?i)
     bool dotNewline = false;  // (?s)
+    bool multiline = false;   // (?m)
   };
 
+  static constexpr size_t kPairs = PositionAutomaton::kPairs;
+  static constexpr uint16_t kAllPairs = 0xffff;
+  using Kind = PositionAutomaton::Kind;
+
+  // The pairs of kinds (before, after) under which an assertion holds.
+  // RE2's word boundary is ASCII only: a byte above ASCII is not a word
+  // byte, and neither is an end of the text.
+  template <typename Holds>
+  static uint16_t pairsWhere(Holds holds) {
+    uint16_t out = 0;
+    for (unsigned before = 0; before < 4; ++before) {
+      for (unsigned after = 0; after < 4; ++after) {
+        if (holds(before, after)) {
+          out |= uint16_t(1u << PositionAutomaton::pair(before, after));
+        }
+      }
+    }
+    return out;
+  }
+  static uint16_t lineStart(bool multiline) {
+    return pairsWhere([&](unsigned before, unsigned) {
+      return before == Kind::kEdge || (multiline && before == Kind::kNewline);
+    });
+  }
+  static uint16_t lineEnd(bool multiline) {
+    return pairsWhere([&](unsigned, unsigned after) {
+      return after == Kind::kEdge || (multiline && after == Kind::kNewline);
+    });
+  }
+  static uint16_t wordBoundary(bool at) {
+    return pairsWhere([&](unsigned before, unsigned after) {
+      return ((before == Kind::kWord) != (after == Kind::kWord)) == at;
+    });
+  }
+
   struct Node {
-    enum class Kind : uint8_t { Empty, Leaf, Concat, Alt, Repeat };
+    enum class Kind : uint8_t { Empty, Leaf, Concat, Alt, Repeat, Assert };
     Kind kind = Kind::Empty;
+    uint16_t when = 0;                // an assertion's pairs
     std::array<uint64_t, 2> bytes{};  // a leaf's ASCII bytes
     std::string expression;           // a leaf's, flags included
     std::vector<Node> parts;
@@ -1605,11 +1651,12 @@ class PositionReader {
     bool flagGroup = false;
   };
 
-  // Where a fragment of the automaton may start and end.
+  // Where a fragment of the automaton may start and end, per pair, and
+  // the pairs under which it matches the empty text.
   struct Frag {
-    uint64_t first = 0;
-    uint64_t last = 0;
-    bool nullable = true;
+    std::array<uint64_t, kPairs> first{};
+    std::array<uint64_t, kPairs> last{};
+    uint16_t nullable = kAllPairs;
   };
 
   static Node concat(std::vector<Node> parts) {
@@ -1677,7 +1724,12 @@ class PositionReader {
       ++i_;
       return leafItems(".", flags);
     }
-    if (std::string_view("^$*+?{").find(c) != std::string_view::npos) {
+    if (c == '^' || c == '$') {
+      ++i_;
+      return assertion(c == '^' ? lineStart(flags.multiline)
+                                : lineEnd(flags.multiline));
+    }
+    if (std::string_view("*+?{").find(c) != std::string_view::npos) {
       return std::nullopt;
     }
     ++i_;
@@ -1714,9 +1766,11 @@ class PositionReader {
             inner.fold = !negated;
           } else if (f == 's') {
             inner.dotNewline = !negated;
-          } else if (f != 'm' && f != 'U') {
-            // 'm' touches only '^' and '$', not read here; 'U' only which
-            // match is found, not whether one exists.
+          } else if (f == 'm') {
+            inner.multiline = !negated;
+          } else if (f != 'U') {
+            // 'U' changes only which match is found, not whether one
+            // exists.
             break;
           }
         }
@@ -1738,6 +1792,15 @@ class PositionReader {
     ++i_;
     Items items;
     items.nodes.push_back(std::move(*node));
+    return items;
+  }
+
+  static Items assertion(uint16_t when) {
+    Node n;
+    n.kind = Node::Kind::Assert;
+    n.when = when;
+    Items items;
+    items.nodes.push_back(std::move(n));
     return items;
   }
 
@@ -1764,6 +1827,13 @@ class PositionReader {
       case 'E':
         // A stray "\E" matches the empty text.
         return Items{};
+      case 'A':
+        return assertion(lineStart(false));
+      case 'z':
+        return assertion(lineEnd(false));
+      case 'b':
+      case 'B':
+        return assertion(wordBoundary(e == 'b'));
       default:
         if (!skipCharacterEscape(p_, e, i_, false)) return std::nullopt;
         return leafItems(p_.substr(from, i_ - from), flags);
@@ -1805,6 +1875,7 @@ class PositionReader {
     constexpr size_t kOver = PositionAutomaton::kMaxPositions + 1;
     switch (n.kind) {
       case Node::Kind::Empty:
+      case Node::Kind::Assert:
         return 0;
       case Node::Kind::Leaf:
         return 1;
@@ -1828,29 +1899,45 @@ class PositionReader {
     return kOver;
   }
 
-  static void link(PositionAutomaton& a, uint64_t from, uint64_t to) {
-    for (size_t p = 0; p < a.positions; ++p) {
-      if ((from >> p & 1) != 0) a.follow[p] |= to;
+  static void link(PositionAutomaton& a, const Frag& from, const Frag& to) {
+    for (size_t k = 0; k < kPairs; ++k) {
+      for (size_t p = 0; p < a.positions; ++p) {
+        if ((from.last[k] >> p & 1) != 0) a.followAt[k][p] |= to.first[k];
+      }
     }
   }
 
   static Frag then(PositionAutomaton& a, const Frag& f, const Frag& g) {
-    link(a, f.last, g.first);
-    return Frag{f.first | (f.nullable ? g.first : 0),
-                g.last | (g.nullable ? f.last : 0), f.nullable && g.nullable};
+    link(a, f, g);
+    Frag out;
+    for (size_t k = 0; k < kPairs; ++k) {
+      out.first[k] = f.first[k] | ((f.nullable >> k & 1) != 0 ? g.first[k] : 0);
+      out.last[k] = g.last[k] | ((g.nullable >> k & 1) != 0 ? f.last[k] : 0);
+    }
+    out.nullable = f.nullable & g.nullable;
+    return out;
   }
 
   static Frag emit(const Node& n, PositionAutomaton& a) {
     switch (n.kind) {
       case Node::Kind::Empty:
         return Frag{};
+      case Node::Kind::Assert: {
+        Frag f;
+        f.nullable = n.when;
+        return f;
+      }
       case Node::Kind::Leaf: {
         const uint64_t bit = uint64_t{1} << a.positions++;
         a.items.push_back(n.expression);
         for (size_t b = 0; b < 128; ++b) {
           if ((n.bytes[b >> 6] >> (b & 63) & 1) != 0) a.reads[b] |= bit;
         }
-        return Frag{bit, bit, false};
+        Frag f;
+        f.first.fill(bit);
+        f.last.fill(bit);
+        f.nullable = 0;
+        return f;
       }
       case Node::Kind::Concat: {
         Frag f;
@@ -1858,12 +1945,15 @@ class PositionReader {
         return f;
       }
       case Node::Kind::Alt: {
-        Frag f{0, 0, false};
+        Frag f;
+        f.nullable = 0;
         for (const auto& part : n.parts) {
           const Frag g = emit(part, a);
-          f.first |= g.first;
-          f.last |= g.last;
-          f.nullable = f.nullable || g.nullable;
+          for (size_t k = 0; k < kPairs; ++k) {
+            f.first[k] |= g.first[k];
+            f.last[k] |= g.last[k];
+          }
+          f.nullable |= g.nullable;
         }
         return f;
       }
@@ -1878,15 +1968,15 @@ class PositionReader {
         for (int k = 0; k < required; ++k) {
           Frag g = emit(x, a);
           if (k + 1 == required && c.max == kUnbounded) {
-            link(a, g.last, g.first);
-            g.nullable = g.nullable || c.min == 0;
+            link(a, g, g);
+            if (c.min == 0) g.nullable = kAllPairs;
           }
           f = then(a, f, g);
         }
         if (c.max != kUnbounded) {
           for (int k = c.min; k < c.max; ++k) {
             Frag g = emit(x, a);
-            g.nullable = true;
+            g.nullable = kAllPairs;
             f = then(a, f, g);
           }
         }

@@ -96,20 +96,39 @@ constexpr bool IsRegexpWordByte(unsigned char byte) {
 // A pattern read as a position automaton: every item that reads one
 // character is a position (at most 64, so a set of them is one word), and
 // a match is a path from a first position through follow links to a last
-// one. Only patterns without assertions, Unicode classes or bytes outside
-// ASCII are read. Which ASCII bytes an item reads is asked of RE2 itself,
-// item by item, so that case folding, '.', negated classes and the class
-// escapes mean exactly what they mean to RE2; each position keeps its
-// item's own expression, flags included, so that what it reads outside
-// ASCII can be asked of RE2 too. Greedy or lazy
+// one. Patterns with Unicode classes or bytes outside ASCII are not read. Which
+// ASCII bytes an item reads is asked of RE2 itself, item by item, so that case
+// folding, '.', negated classes and the class escapes mean exactly what they
+// mean to RE2; each position keeps its item's own expression, flags included,
+// so that what it reads outside ASCII can be asked of RE2 too. Greedy or lazy
 // makes no difference to whether a match exists, and counted repetitions
 // are spelled out.
 struct PositionAutomaton {
   static constexpr size_t kMaxPositions = 64;
+  // The assertions ^ $ \A \z \b \B each test only the bytes on either side
+  // of their place: a place between two bytes (or at an end) is one of
+  // these 16 pairs of kinds, the kind before times four plus the kind
+  // after. A link, a first or last position and the empty match hold under
+  // the pairs where the assertions on their way all hold; for one pair, the
+  // assertions are each true or false and the pattern is a plain one.
+  enum Kind : uint8_t { kEdge = 0, kWord = 1, kNewline = 2, kOther = 3 };
+  static constexpr size_t kPairs = 16;
+  static constexpr size_t pair(unsigned before, unsigned after) {
+    return before * 4 + after;
+  }
+  bool assertions = false;  // some pair differs from another
+  // Per pair: follow links, first and last positions; bit k of `emptyAt`:
+  // the empty text matches at a place of pair k. Without assertions every
+  // pair holds `follow`, `first`, `last` and `nullable` below.
+  std::array<std::array<uint64_t, kMaxPositions>, kPairs> followAt{};
+  std::array<uint64_t, kPairs> firstAt{};
+  std::array<uint64_t, kPairs> lastAt{};
+  uint16_t emptyAt = 0;
   size_t positions = 0;
   std::array<uint64_t, 128> reads{};  // per ASCII byte: positions reading it
   // Per position: its item as an expression of its own ("(?i-s:k)").
   std::vector<std::string> items;
+  // The union over the pairs, which is every pair's without assertions.
   std::array<uint64_t, kMaxPositions> follow{};  // per position
   uint64_t first = 0;     // positions a match may start with
   uint64_t last = 0;      // positions a match may end with

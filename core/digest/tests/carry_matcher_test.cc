@@ -20,14 +20,21 @@ namespace bc::digest {
 namespace {
 
 // Random patterns of the syntax the matcher reads, small enough to stay
-// under its position limit.
+// under its position limit; with `assertions`, ^ $ \A \z \b \B anywhere
+// (at the ends, in groups and alternatives, repeated), under (?m) or not.
 class PatternMaker {
  public:
-  explicit PatternMaker(uint32_t seed) : rng_(seed) {}
+  explicit PatternMaker(uint32_t seed, bool assertions = false)
+      : rng_(seed), assertions_(assertions) {}
 
   std::string pattern() {
     leaves_ = 0;
-    return alternation(0);
+    if (!assertions_) return alternation(0);
+    std::string out = pick(4) == 0 ? "(?m)" : "";
+    if (pick(4) == 0) out += assertion();
+    out += alternation(0);
+    if (pick(4) == 0) out += assertion();
+    return out;
   }
 
  private:
@@ -51,10 +58,21 @@ class PatternMaker {
         out += kFlags[pick(kFlags.size())];
         continue;
       }
+      if (assertions_ && pick(4) == 0) {
+        out += assertion();
+        if (pick(6) == 0) out += repetition();
+        continue;
+      }
       out += item(depth);
       if (pick(3) == 0) out += repetition();
     }
     return out;
+  }
+
+  std::string assertion() {
+    static const std::vector<std::string> kAssertions = {
+        "^", "$", "\\A", "\\z", "\\b", "\\B", "(?m:^)", "(?m:$)"};
+    return kAssertions[pick(kAssertions.size())];
   }
 
   std::string item(int depth) {
@@ -133,6 +151,7 @@ class PatternMaker {
   }
 
   std::mt19937 rng_;
+  bool assertions_ = false;
   int leaves_ = 0;
 };
 
@@ -213,22 +232,29 @@ std::string shown(std::string_view text) {
 }
 
 TEST(CarryMatcher, AgreesWithRe2OnRandomPatternsAndTexts) {
-  PatternMaker maker(20261216);
-  std::mt19937 rng(7);
-  int failures = 0;
-  for (int round = 0; round < 3000 && failures < 10; ++round) {
-    const std::string pattern = maker.pattern();
-    auto [re, err] = Regexp::Compile(pattern);
-    if (err) continue;  // a form RE2 itself rejects ("(?i)*")
-    const auto matcher = CarryMatcher::Build(pattern);
-    ASSERT_NE(matcher, nullptr) << "refused: " << pattern;
-    for (int t = 0; t < 40; ++t) {
-      const std::string text = t % 2 == 0 ? asciiText(rng) : randomText(rng);
-      const bool ours = matcher->Matches(text);
-      if (ours != re->Matches(text)) {
-        ADD_FAILURE() << "pattern " << pattern << " text \"" << shown(text)
-                      << "\": ours " << ours;
-        ++failures;
+  for (const bool assertions : {false, true}) {
+    PatternMaker maker(20261216, assertions);
+    std::mt19937 rng(7);
+    int failures = 0;
+    for (int round = 0; round < (assertions ? 6000 : 3000) && failures < 10;
+         ++round) {
+      const std::string pattern = maker.pattern();
+      auto [re, err] = Regexp::Compile(pattern);
+      if (err) continue;  // a form RE2 itself rejects ("(?i)*")
+      ASSERT_TRUE(ReadPositionAutomaton(pattern).has_value())
+          << "refused: " << pattern;
+      const auto matcher = CarryMatcher::Build(pattern);
+      // Past the cap on tables of follow links: left to RE2.
+      if (matcher == nullptr && assertions) continue;
+      ASSERT_NE(matcher, nullptr) << "refused: " << pattern;
+      for (int t = 0; t < 40; ++t) {
+        const std::string text = t % 2 == 0 ? asciiText(rng) : randomText(rng);
+        const bool ours = matcher->Matches(text);
+        if (ours != re->Matches(text)) {
+          ADD_FAILURE() << "pattern " << pattern << " text \"" << shown(text)
+                        << "\": ours " << ours;
+          ++failures;
+        }
       }
     }
   }
@@ -329,74 +355,82 @@ TEST(CarryMatcher, AgreesWithRe2WhereSemanticsAreSubtle) {
 // only a cut between two bytes above ASCII (which may split a character)
 // makes the search give the answer back to RE2.
 TEST(CarryMatcher, TransfersJoinAsTheTextTheyRead) {
-  PatternMaker maker(99);
-  std::mt19937 rng(3);
-  int failures = 0;
-  const auto high = [](char c) {
-    return static_cast<unsigned char>(c) >= 0x80;
-  };
-  for (int round = 0; round < 4000 && failures < 10; ++round) {
-    const std::string pattern = maker.pattern();
-    const auto matcher = CarryMatcher::Build(pattern);
-    if (matcher == nullptr) continue;
-    const std::string text = round % 4 == 0 ? asciiText(rng) + asciiText(rng)
-                                            : randomText(rng) + randomText(rng);
-    const bool whole = matcher->Matches(text);
-    CarryMatcher::Transfer direct;
-    matcher->Reset(direct);
-    matcher->Extend(direct, text);
-    // Three pieces: the first read as bytes (by two Extends), the others
-    // as transfers.
-    std::array<size_t, 3> cuts{};
-    for (auto& cut : cuts) {
-      cut = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-    }
-    std::sort(cuts.begin(), cuts.end());
-    const auto [cut0, cut1, cut2] = cuts;
-    const std::string_view all(text);
-    bool splits = false;  // a cut between two bytes above ASCII
-    for (const size_t cut : cuts) {
-      splits = splits || (cut > 0 && cut < text.size() && high(text[cut - 1]) &&
-                          high(text[cut]));
-    }
-    CarryMatcher::Transfer joined;
-    CarryMatcher::Transfer piece;
-    matcher->Reset(joined);
-    matcher->Extend(joined, all.substr(0, cut0));
-    matcher->Extend(joined, all.substr(cut0, cut1 - cut0));
-    matcher->Reset(piece);
-    matcher->Extend(piece, all.substr(cut1, cut2 - cut1));
-    matcher->Append(joined, piece);
-    matcher->Reset(piece);
-    matcher->Extend(piece, all.substr(cut2));
-    matcher->Append(joined, piece);
-    bool same = direct.exact && joined.exact == !splits;
-    if (joined.exact) {
-      same = same && joined.matching == direct.matching &&
-             joined.fresh == direct.fresh &&
-             joined.freshMatched == direct.freshMatched;
-      for (size_t p = 0; p < matcher->positions(); ++p) {
-        same = same && joined.to[p] == direct.to[p];
+  for (const bool assertions : {false, true}) {
+    PatternMaker maker(99, assertions);
+    std::mt19937 rng(3);
+    int failures = 0;
+    const auto high = [](char c) {
+      return static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (int round = 0; round < (assertions ? 8000 : 4000) && failures < 10;
+         ++round) {
+      const std::string pattern = maker.pattern();
+      const auto matcher = CarryMatcher::Build(pattern);
+      if (matcher == nullptr) continue;
+      const std::string text = round % 4 == 0
+                                   ? asciiText(rng) + asciiText(rng)
+                                   : randomText(rng) + randomText(rng);
+      const bool whole = matcher->Matches(text);
+      CarryMatcher::Transfer direct;
+      matcher->Reset(direct);
+      matcher->Extend(direct, text);
+      // Three pieces: the first read as bytes (by two Extends), the others
+      // as transfers.
+      std::array<size_t, 3> cuts{};
+      for (auto& cut : cuts) {
+        cut = std::uniform_int_distribution<size_t>(0, text.size())(rng);
       }
-    }
-    // A search that reads the first pieces and applies the rest.
-    CarryMatcher::Scan scan = matcher->Start();
-    matcher->Feed(scan, all.substr(0, cut0));
-    matcher->Feed(scan, all.substr(cut0, cut1 - cut0));
-    CarryMatcher::Transfer middle;
-    matcher->Reset(middle);
-    matcher->Extend(middle, all.substr(cut1, cut2 - cut1));
-    matcher->Apply(scan, middle);
-    matcher->Feed(scan, all.substr(cut2));
-    // A search may have found its match before the cut that splits.
-    const bool answered = scan.exact || scan.matched;
-    const bool answerSame =
-        answered ? scan.matched == whole && (scan.exact || whole) : splits;
-    const bool joinedAnswer = joined.freshMatched || matcher->Start().matched;
-    if (!same || !answerSame || (joined.exact && joinedAnswer != whole)) {
-      ADD_FAILURE() << "pattern " << pattern << " text \"" << shown(text)
-                    << "\" cut at " << cut0 << ", " << cut1 << ", " << cut2;
-      ++failures;
+      std::sort(cuts.begin(), cuts.end());
+      const auto [cut0, cut1, cut2] = cuts;
+      const std::string_view all(text);
+      bool splits = false;  // a cut between two bytes above ASCII
+      for (const size_t cut : cuts) {
+        splits = splits || (cut > 0 && cut < text.size() &&
+                            high(text[cut - 1]) && high(text[cut]));
+      }
+      CarryMatcher::Transfer joined;
+      CarryMatcher::Transfer piece;
+      matcher->Reset(joined);
+      matcher->Extend(joined, all.substr(0, cut0));
+      matcher->Extend(joined, all.substr(cut0, cut1 - cut0));
+      matcher->Reset(piece);
+      matcher->Extend(piece, all.substr(cut1, cut2 - cut1));
+      matcher->Append(joined, piece);
+      matcher->Reset(piece);
+      matcher->Extend(piece, all.substr(cut2));
+      matcher->Append(joined, piece);
+      bool same = direct.exact && joined.exact == !splits;
+      if (joined.exact) {
+        for (size_t kind = 0; kind < matcher->kinds(); ++kind) {
+          same = same && joined.matching[kind] == direct.matching[kind] &&
+                 joined.fresh[kind] == direct.fresh[kind] &&
+                 joined.freshMatched[kind] == direct.freshMatched[kind];
+          for (size_t p = 0; p < matcher->positions(); ++p) {
+            same = same && joined.to[kind][p] == direct.to[kind][p];
+          }
+        }
+      }
+      // A search that reads the first pieces and applies the rest.
+      CarryMatcher::Scan scan = matcher->Start();
+      matcher->Feed(scan, all.substr(0, cut0));
+      matcher->Feed(scan, all.substr(cut0, cut1 - cut0));
+      CarryMatcher::Transfer middle;
+      matcher->Reset(middle);
+      matcher->Extend(middle, all.substr(cut1, cut2 - cut1));
+      matcher->Apply(scan, middle);
+      matcher->Feed(scan, all.substr(cut2));
+      // A search may have found its match before the cut that splits.
+      const bool answered = scan.exact || scan.matched;
+      const bool answerSame =
+          answered ? scan.matched == whole && (scan.exact || whole) : splits;
+      CarryMatcher::Scan fromStart = matcher->Start();
+      matcher->Apply(fromStart, joined);
+      const bool joinedAnswer = fromStart.matched;
+      if (!same || !answerSame || (joined.exact && joinedAnswer != whole)) {
+        ADD_FAILURE() << "pattern " << pattern << " text \"" << shown(text)
+                      << "\" cut at " << cut0 << ", " << cut1 << ", " << cut2;
+        ++failures;
+      }
     }
   }
 }
@@ -462,7 +496,9 @@ TEST(CarryMatcher, GivesBackOnlyCutsThatMaySplitACharacter) {
     EXPECT_EQ(joined.exact, c.exact)
         << shown(c.before) << "|" << shown(c.after);
     if (c.exact) {
-      EXPECT_EQ(joined.freshMatched, c.matches)
+      CarryMatcher::Scan fromStart = matcher->Start();
+      matcher->Apply(fromStart, joined);
+      EXPECT_EQ(fromStart.matched, c.matches)
           << shown(c.before) << "|" << shown(c.after);
     }
     scan = matcher->Start();
@@ -555,10 +591,12 @@ TEST(CarryMatcher, ItemsReadNoChunkThatIsNotShapedAsACharacter) {
 
 TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
   const std::vector<std::string> refused = {
-      "^a", "a$", "\\Aa", "a\\z", "\\ba", "a\\B", "\\pL", "\\p{Greek}",
-      "[\\pL]", "\\PL", "\xc3\xa9", "a\\C", "\\141", "[\\0]", "(?m)^a", "a{65}",
-      "(?:ab){33}", "(a{8}){9}", "x{2}{3}", "[[:alpha:]\\p{L}]", "(a|^b)c",
-      "a{,3}",
+      "\\pL", "\\p{Greek}", "[\\pL]", "\\PL", "\xc3\xa9", "a\\C", "\\141",
+      "[\\0]", "a{65}", "(?:ab){33}", "(a{8}){9}", "x{2}{3}",
+      "[[:alpha:]\\p{L}]", "a{,3}", "^a{65}", "(?:\\bab){33}",
+      // Every pair of kinds with links of its own, over 64 positions: past
+      // the cap on tables of follow links.
+      "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{56}",
       // Not repetitions to RE2, which reads the '{' as a literal.
       "x{00}y", "x{1,02}y", "x{000000000000}y",
       // "[:" without a known name is a literal '[', ending the class at
@@ -567,9 +605,118 @@ TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
   for (const auto& pattern : refused) {
     EXPECT_EQ(CarryMatcher::Build(pattern), nullptr) << pattern;
   }
-  // Just under the limit: 64 positions.
-  EXPECT_NE(CarryMatcher::Build("a{64}"), nullptr);
-  EXPECT_NE(CarryMatcher::Build("(?:ab){31}c{2}"), nullptr);
+  // Just under the limits: 64 positions; the tables of every pair of kinds
+  // for 24.
+  const std::vector<std::string> read = {
+      "a{64}",
+      "(?:ab){31}c{2}",
+      "^a",
+      "a$",
+      "\\Aa",
+      "a\\z",
+      "\\ba",
+      "a\\B",
+      "(?m)^a",
+      "(a|^b)c",
+      "^*a",
+      "\\b{2}a",
+      "(?:\\bab){32}",
+      "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{16}"};
+  for (const auto& pattern : read) {
+    EXPECT_NE(CarryMatcher::Build(pattern), nullptr) << pattern;
+  }
+}
+
+// What each assertion means to RE2, where it is easy to get wrong: $ is
+// \z without (?m), (?m) lines end before '\n' and start after it, \b is
+// ASCII only (a byte above ASCII is not a word byte, even one RE2 folds
+// onto a letter), the ends of the text are not word bytes, and a place
+// inside a character sits between two bytes that are not.
+TEST(CarryMatcher, AgreesWithRe2OnAssertions) {
+  const std::vector<std::string> patterns = {"^",
+                                             "$",
+                                             "^$",
+                                             "\\A\\z",
+                                             "(?m)^$",
+                                             "(?m)^",
+                                             "(?m)$",
+                                             "^a",
+                                             "a$",
+                                             "\\Aa",
+                                             "a\\z",
+                                             "(?m)^a",
+                                             "(?m)a$",
+                                             "(?m:^)a|b$",
+                                             "a(?m:$)\\n^b",
+                                             "(?m)a$\\n^b",
+                                             "(?m)a$\\n$",
+                                             "\\b",
+                                             "\\B",
+                                             "\\ba",
+                                             "a\\b",
+                                             "\\Ba",
+                                             "a\\B",
+                                             "\\b\\B",
+                                             "\\b.\\b",
+                                             "\\B.\\B",
+                                             ".\\b.",
+                                             ".\\B.",
+                                             "(?i)\\bk\\b",
+                                             "(?i)s\\b",
+                                             "\\b_\\b",
+                                             "\\b0",
+                                             "(?:\\ba|b\\B)+c",
+                                             "(?:^|x)a",
+                                             "a(?:$|x)",
+                                             "(a\\b)*$",
+                                             "(?s).\\B.",
+                                             "\\b(?:a|\\B)\\b",
+                                             "^*a",
+                                             "(?:$)*a",
+                                             "\\b{2}a",
+                                             "[^a]\\b",
+                                             "\\W\\B\\W",
+                                             "x*\\bx*",
+                                             "(?:\\b|\\n)*\\z"};
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "b",
+                                          "\n",
+                                          "a\n",
+                                          "\na",
+                                          "a\nb",
+                                          "ab",
+                                          " a ",
+                                          "_",
+                                          "0a",
+                                          "k",
+                                          "\xe2\x84\xaa",
+                                          "\xc5\xbf",
+                                          "s\xc5\xbf",
+                                          "a\xc3\xa9",
+                                          "\xc3\xa9a",
+                                          "\xc3\xa9",
+                                          "\xc3\xa9\xc3\xa9",
+                                          "\xff",
+                                          "\xff\n",
+                                          "\n\xff",
+                                          "a\xffb",
+                                          "x\nx",
+                                          "aac",
+                                          "abbc",
+                                          "a b",
+                                          "\n\n",
+                                          "a\n\n"};
+  for (const auto& pattern : patterns) {
+    auto [re, err] = Regexp::Compile(pattern);
+    ASSERT_FALSE(err) << pattern;
+    const auto matcher = CarryMatcher::Build(pattern);
+    ASSERT_NE(matcher, nullptr) << "refused: " << pattern;
+    for (const auto& text : texts) {
+      EXPECT_EQ(matcher->Matches(text), re->Matches(text))
+          << "pattern " << pattern << " text \"" << shown(text) << "\"";
+    }
+  }
 }
 
 }  // namespace

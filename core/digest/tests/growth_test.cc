@@ -242,6 +242,46 @@ INSTANTIATE_TEST_SUITE_P(
                                "a in (select * from t where ") +
                         "zz";
                }},
+        // The same with assertions: whether one holds is known from the
+        // bytes on either side of its place, so the carried search still
+        // reads each level's own bytes only.
+        Family{
+            "ColumnsNeverMatchingAtWordEdgesInNestedSubQueries",
+            [] { ASSERT_FALSE(SetColumnStripRegexp("\\bzz\\b.*select", {})); },
+            [](size_t n) {
+              return nested(n, "select * from t where a in ", "(select ") +
+                     "zz";
+            }},
+        Family{
+            "ColumnsNeverMatchingBeforeAWordEdgeInNestedSubQueries",
+            [] { ASSERT_FALSE(SetColumnStripRegexp("[yz]z.*\\bselect", {})); },
+            [](size_t n) {
+              return nested(n, "select * from t where a in ", "(select ") +
+                     "zz";
+            }},
+        Family{"ColumnsNeverMatchingAtLineEndsInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetColumnStripRegexp("(?m)[yz]z.*select$", {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "zz";
+               }},
+        Family{"TablesNeverMatchingAtWordEdgesInNestedSubQueries",
+               [] { ASSERT_FALSE(SetTablesStripRegexp("\\b[yz]z\\b.*from")); },
+               [](size_t n) {
+                 return nested(n, "select * from ", "(select * from ") + "zz";
+               }},
+        Family{"WhereNeverMatchingAtTheStartInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(
+                     SetWhereClauseStripRegexp("(?m)z{2}\\s*\\b[a-z]+ in\\b"));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where ",
+                               "a in (select * from t where ") +
+                        "zz";
+               }},
         // The same outputs with a character above ASCII next to the
         // innermost "zz": RE2 reads it as UTF-8, and so does the carried
         // search, so no level reads the digest inside again.
