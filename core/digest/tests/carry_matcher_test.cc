@@ -694,13 +694,15 @@ TEST(CarryMatcher, AgreesWithRe2OnAssertions) {
                                           "\xc5\xbf",
                                           "s\xc5\xbf",
                                           "a\xc3\xa9",
-                                          "\xc3\xa9a",
+                                          "\xc3\xa9"
+                                          "a",
                                           "\xc3\xa9",
                                           "\xc3\xa9\xc3\xa9",
                                           "\xff",
                                           "\xff\n",
                                           "\n\xff",
-                                          "a\xffb",
+                                          "a\xff"
+                                          "b",
                                           "x\nx",
                                           "aac",
                                           "abbc",
