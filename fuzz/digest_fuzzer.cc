@@ -55,18 +55,18 @@ bool hasStopwords(int config) {
 }
 
 // The same expression in a form that the pass cannot take shortcuts with:
-// "(?:...)|\\b\\B\\pL" has a branch that needs no literal (and never
+// "(?:...)|\\b\\B\\C" has a branch that needs no literal (and never
 // matches: no place is a word boundary and none at once), so the atom
-// filter lets every text through, and a Unicode class the carried matcher
-// does not read, so RE2 reads every output whole; "\\101{0}" in front (an
-// octal escape repeated never, syntax the reader of start forms does not
-// read, so that no single search answers for many words) makes the protect
-// expression be matched at every word. What the expression matches stays the
-// same. The empty text and "*" mean something else than an expression, and
-// stay.
+// filter lets every text through, and "\\C" (any one byte), which the
+// carried matcher does not read, so RE2 reads every output whole;
+// "\\101{0}" in front (an octal escape repeated never, syntax the reader of
+// start forms does not read, so that no single search answers for many
+// words) makes the protect expression be matched at every word. What the
+// expression matches stays the same. The empty text and "*" mean something
+// else than an expression, and stay.
 std::string searchedWhole(bool whole, std::string pattern) {
   if (!whole || pattern.empty()) return pattern;
-  return "(?:" + pattern + ")|\\b\\B\\pL";
+  return "(?:" + pattern + ")|\\b\\B\\C";
 }
 std::string matchedPerWord(bool whole, std::string pattern) {
   if (!whole || pattern.empty() || pattern == "*") return pattern;

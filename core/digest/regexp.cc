@@ -1568,7 +1568,6 @@ class PositionReader {
   explicit PositionReader(std::string_view p) : p_(p) {}
 
   std::optional<PositionAutomaton> read() {
-    if (!std::all_of(p_.begin(), p_.end(), isAscii)) return std::nullopt;
     Flags flags;
     auto node = alternation(flags);
     if (!node || i_ != p_.size()) return std::nullopt;
@@ -1716,10 +1715,15 @@ class PositionReader {
     if (c == '(') return readGroup(flags);
     if (c == '[') {
       const size_t from = i_;
-      if (!skipClassAt(p_, i_, false)) return std::nullopt;
+      if (!skipClassAt(p_, i_, true)) return std::nullopt;
       return leafItems(p_.substr(from, i_ - from), flags);
     }
     if (c == '\\') return readEscape(flags);
+    if (!isAscii(c)) {
+      const size_t from = i_;
+      i_ = characterEnd(p_, i_);
+      return leafItems(p_.substr(from, i_ - from), flags);
+    }
     if (c == '.') {
       ++i_;
       return leafItems(".", flags);
@@ -1734,6 +1738,20 @@ class PositionReader {
     }
     ++i_;
     return leafItems(spelled(c), flags);
+  }
+
+  // Where the character that starts at text[i] ends: RE2 reads a pattern
+  // as UTF-8, so a byte above ASCII starts a character that runs over the
+  // bytes 80-BF after it (a malformed one RE2 refuses when the leaf is
+  // compiled).
+  static size_t characterEnd(std::string_view text, size_t i) {
+    if (isAscii(text[i])) return i + 1;
+    size_t j = i + 1;
+    while (j < text.size() && j - i < 4 &&
+           (static_cast<unsigned char>(text[j]) & 0xc0) == 0x80) {
+      ++j;
+    }
+    return j;
   }
 
   // A character as a pattern of its own: letters and digits as they are
@@ -1817,10 +1835,15 @@ class PositionReader {
                                                         : end - i_);
         i_ = end == std::string_view::npos ? p_.size() : end + 2;
         Items items;
-        for (const char b : text) {
-          auto one = leafItems(spelled(b), flags);
+        for (size_t j = 0; j < text.size();) {
+          const size_t next = characterEnd(text, j);
+          auto one = leafItems(isAscii(text[j])
+                                   ? spelled(text[j])
+                                   : std::string(text.substr(j, next - j)),
+                               flags);
           if (!one) return std::nullopt;
           items.nodes.push_back(std::move(one->nodes.front()));
+          j = next;
         }
         return items;
       }
@@ -1835,7 +1858,11 @@ class PositionReader {
       case 'B':
         return assertion(wordBoundary(e == 'b'));
       default:
-        if (!skipCharacterEscape(p_, e, i_, false)) return std::nullopt;
+        // Unicode classes, but not "\C": it reads any one byte, which
+        // would split the characters the matcher reads whole.
+        if (e == 'C' || !skipCharacterEscape(p_, e, i_, true)) {
+          return std::nullopt;
+        }
         return leafItems(p_.substr(from, i_ - from), flags);
     }
   }

@@ -1,9 +1,9 @@
 // Outputs that hold nested digests are matched by carrying each digest's
 // transfer instead of reading it again. Whatever is carried must give the
 // digest RE2 gives reading the whole output: each expression is checked
-// against its own form with "|\b\B\pL" added, which matches the same texts
-// but which the carried matcher does not read (a Unicode class), so RE2
-// answers every search.
+// against its own form with "|\b\B\C" added, which matches the same texts
+// but which the carried matcher does not read ("\C" takes any one byte), so
+// RE2 answers every search.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,7 +104,7 @@ TEST(CarriedExpressions, DigestAsReadingTheWholeOutput) {
         for (const auto& r : all) carried.push_back(digestOf(r, stopwords));
         ResetSettingsForTesting();
         ASSERT_FALSE(
-            option.install(std::string("(?:") + pattern + ")|\\b\\B\\pL"));
+            option.install(std::string("(?:") + pattern + ")|\\b\\B\\C"));
         for (size_t i = 0; i < all.size(); ++i) {
           EXPECT_EQ(carried[i], digestOf(all[i], stopwords))
               << option.name << " /" << pattern << "/ on " << all[i];
@@ -212,7 +212,7 @@ TEST(CarriedExpressions, DigestMovedByAStripReadWhereItWent) {
   }
   const auto install = [](bool carried) {
     ResetSettingsForTesting();
-    const std::string either = carried ? "" : "|\\b\\B\\pL";
+    const std::string either = carried ? "" : "|\\b\\B\\C";
     ASSERT_FALSE(SetColumnStripRegexp("c, d" + either));
     ASSERT_FALSE(SetWhereClauseStripRegexp("zz\\)\\)|zz\\) x" + either));
     ASSERT_FALSE(SetTablesStripRegexp("zz\\)\\)|zz\\) x" + either));

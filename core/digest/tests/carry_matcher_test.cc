@@ -138,7 +138,21 @@ class PatternMaker {
                                                      "[[:^space:]]",
                                                      "[^\\x00-\\x7f]",
                                                      "[[:^ascii:]]",
-                                                     "[^\\W]"};
+                                                     "[^\\W]",
+                                                     "\\pL",
+                                                     "\\PL",
+                                                     "\\p{Greek}",
+                                                     "\\p{^Lu}",
+                                                     "[\\pN_]",
+                                                     "\xc3\xa9",
+                                                     "\xc3\x89",
+                                                     "\xe2\x84\xaa",
+                                                     "\xc5\xbf",
+                                                     "\xce\xa3",
+                                                     "[\xc3\xa0-\xc3\xbf]",
+                                                     "[^\xc3\xa9]",
+                                                     "\\Q\xc3\xa9s\\E",
+                                                     "\\x{e9}"};
     return kLeaves[pick(kLeaves.size())];
   }
 
@@ -533,7 +547,13 @@ TEST(CarryMatcher, ItemsReadNoChunkThatIsNotShapedAsACharacter) {
                                           "[^[:word:]]",
                                           "\\w",
                                           "[[:^upper:]]",
-                                          "[^\\x{80}]"};
+                                          "[^\\x{80}]",
+                                          "\\pL",
+                                          "\\PL",
+                                          "\\p{Greek}",
+                                          "\xc3\xa9",
+                                          "\xe2\x84\xaa",
+                                          "[^\xc3\xa9]"};
   // One expression for all of them: it reads what one of them reads.
   std::string any;
   for (const auto& item : items) {
@@ -591,9 +611,9 @@ TEST(CarryMatcher, ItemsReadNoChunkThatIsNotShapedAsACharacter) {
 
 TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
   const std::vector<std::string> refused = {
-      "\\pL", "\\p{Greek}", "[\\pL]", "\\PL", "\xc3\xa9", "a\\C", "\\141",
-      "[\\0]", "a{65}", "(?:ab){33}", "(a{8}){9}", "x{2}{3}",
-      "[[:alpha:]\\p{L}]", "a{,3}", "^a{65}", "(?:\\bab){33}",
+      "a\\C", "\\C", "\\141", "[\\0]", "a{65}", "(?:ab){33}", "(a{8}){9}",
+      "x{2}{3}", "a{,3}", "\\p\xc3\xa9", "\\\xc3\xa9", "^a{65}",
+      "(?:\\bab){33}",
       // Every pair of kinds with links of its own, over 64 positions: past
       // the cap on tables of follow links.
       "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{56}",
@@ -608,20 +628,14 @@ TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
   // Just under the limits: 64 positions; the tables of every pair of kinds
   // for 24.
   const std::vector<std::string> read = {
-      "a{64}",
-      "(?:ab){31}c{2}",
-      "^a",
-      "a$",
-      "\\Aa",
-      "a\\z",
-      "\\ba",
-      "a\\B",
-      "(?m)^a",
-      "(a|^b)c",
-      "^*a",
-      "\\b{2}a",
-      "(?:\\bab){32}",
-      "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{16}"};
+      "a{64}", "(?:ab){31}c{2}", "^a", "a$", "\\Aa", "a\\z", "\\ba", "a\\B",
+      "(?m)^a", "(a|^b)c", "^*a", "\\b{2}a", "(?:\\bab){32}",
+      "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{16}",
+      // Characters above ASCII and Unicode classes: which characters they
+      // read is asked of RE2 like any item's.
+      "\\pL", "\\p{Greek}", "[\\pL]", "\\PL", "\\p{^L}", "\xc3\xa9",
+      "[[:alpha:]\\p{L}]", "(?i)\xc3\xa9+", "\\Q\xc3\xa9.\\E",
+      "[\xc3\xa0-\xc3\xbf]x", "\xe4\xb8\xad{2}"};
   for (const auto& pattern : read) {
     EXPECT_NE(CarryMatcher::Build(pattern), nullptr) << pattern;
   }

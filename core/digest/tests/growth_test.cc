@@ -321,6 +321,22 @@ INSTANTIATE_TEST_SUITE_P(
                                "a in (select * from t where ") +
                         "\xc3\xa9 zz";
                }},
+        // Expressions with characters above ASCII and Unicode classes:
+        // the carried search asks RE2 which characters they read.
+        Family{
+            "ColumnsWithUnicodeClassNeverMatching",
+            [] { ASSERT_FALSE(SetColumnStripRegexp("\\pL[yz]z.*select", {})); },
+            [](size_t n) {
+              return nested(n, "select * from t where a in ", "(select ") +
+                     "\xc3\xa9zz";
+            }},
+        Family{
+            "TablesWithCharacterAboveAsciiNeverMatching",
+            [] { ASSERT_FALSE(SetTablesStripRegexp("(?i)\xc3\x89zz.*from")); },
+            [](size_t n) {
+              return nested(n, "select * from ", "(select * from ") +
+                     "`\xc3\xa9zz`";
+            }},
         Family{"TablesNeverMatchingInStatementChains",
                [] { ASSERT_FALSE(SetTablesStripRegexp("zz.*from")); },
                [](size_t n) {
