@@ -376,10 +376,6 @@ void CarryMatcher::Extend(Transfer& t, std::string_view text) const {
 }
 
 void CarryMatcher::Append(Transfer& t, const Transfer& next) const {
-  if (automaton_.assertions) {
-    appendWhen(t, next);
-    return;
-  }
   if (!t.exact || next.empty) return;
   if (t.empty) {
     t = next;
@@ -387,6 +383,10 @@ void CarryMatcher::Append(Transfer& t, const Transfer& next) const {
   }
   if (!next.exact || (t.highEnd && next.highStart)) {
     t.exact = false;
+    return;
+  }
+  if (automaton_.assertions) {
+    appendWhen(t, next);
     return;
   }
   for (size_t p = 0; p < automaton_.positions; ++p) {
@@ -599,16 +599,8 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
   t.highEnd = high(text.back());
 }
 
+// Both texts are known, exact and may be joined (Append checked).
 void CarryMatcher::appendWhen(Transfer& t, const Transfer& next) const {
-  if (!t.exact || next.empty) return;
-  if (t.empty) {
-    t = next;
-    return;
-  }
-  if (!next.exact || (t.highEnd && next.highStart)) {
-    t.exact = false;
-    return;
-  }
   const uint8_t seam = t.lastKind;
   const auto& to = next.to[seam];
   const uint64_t matching = next.matching[seam];
