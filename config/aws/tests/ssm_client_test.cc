@@ -431,8 +431,17 @@ TEST_F(SsmClientTest, AnUnreachableEndpointFailsAtTheConnectTimeout) {
   auto ssm = NewFromConfig(config);
   const auto result = ssm->GetParametersByPath({"/a/", true, std::nullopt});
   ASSERT_TRUE(result.err);
-  EXPECT_NE(result.err.message().find(" after 200"), std::string::npos)
-      << result.err.message();
+  // libcurl reports the time the attempt took, which a loaded machine can
+  // stretch past 2000 ms; what matters is that the connect timeout, well
+  // short of the 20 s of an exchange, ended it.
+  const std::string& message = result.err.message();
+  const size_t after = message.find(" after ");
+  ASSERT_NE(after, std::string::npos) << message;
+  long waited = 0;
+  ASSERT_EQ(std::sscanf(message.c_str() + after, " after %ld ms", &waited), 1)
+      << message;
+  EXPECT_GE(waited, 2000) << message;
+  EXPECT_LT(waited, 10000) << message;
   EXPECT_NE(
       result.err.message().find("exceeded maximum number of attempts, 1, "),
       std::string::npos);
