@@ -160,8 +160,9 @@ class CarryMatcher {
   // share one.
   std::vector<FollowTable> followBytes_;
   std::array<uint8_t, PositionAutomaton::kPairs> pairTable_{};
-  // Per byte of text: the positions that read it (none for bytes outside
-  // ASCII, read in chunks instead).
+  // Per byte of text: the positions that read it on its own. Bytes above
+  // ASCII are read in chunks (chunkReads), and a chunk of one byte takes
+  // its entry here: only "\C" reads one alone.
   std::array<uint64_t, 256> reads_{};
   // Per byte of text: the positions some follower of which reads it, the
   // only ones whose search outlives that byte. Most die at a text's first
