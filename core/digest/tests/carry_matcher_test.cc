@@ -300,12 +300,10 @@ TEST(CarryMatcher, AgreesWithRe2WhereSemanticsAreSubtle) {
       "\\Q\\Ex", "[!-[:alpha:]]", "[--[:^digit:]-]]", "(?U)a+?b", "(?m)a.b",
       "a..c", "a...c", "a.{4}c", "(?i)s.x", "(?i)[^k]x", "(?i)[a-z]x",
       "(?i)[[:^alpha:]]x", "[^[:ascii:]]+x", "a\\W\\Sc", "a\\D+c",
-      // Octal codes: three digits
-      // at most, letters folded.
+      // Octal codes: three digits at most, letters folded.
       "\\141\\143", "\\1411", "(?i)\\101\\130", "(?i)[\\101-\\103]x",
       "\\0x|\\08", "a\\351c", "(?i)\\311x", "\\12",
-      // "\C" reads one byte, which
-      // may be part of a character.
+      // "\C" reads one byte, which may be part of a character.
       "a\\Cc", "a\\C\\Cc", "a\\C\\C\\C\\Cc", "\\C.", ".\\C", "a\\C+c",
       "a\\C*?c", "\\Cx", "(?s)a\\C{2}", "a\\C.c", "a.\\Cc", "a\\C\\xa9?c",
       "[^\\x00-\\x7f]\\C"};
@@ -348,7 +346,7 @@ TEST(CarryMatcher, AgreesWithRe2WhereSemanticsAreSubtle) {
       "c",
       "a\xc3\xa9\xa9"
       "c",
-      "\n", "\x0a", "1"};
+      "\n", "1"};
   for (const auto& pattern : patterns) {
     auto [re, err] = Regexp::Compile(pattern);
     ASSERT_FALSE(err) << pattern;
