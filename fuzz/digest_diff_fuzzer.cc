@@ -69,7 +69,7 @@ std::string whole(bool on, std::string p) {
   return on && !p.empty() ? "(?:" + p + ")" : p;
 }
 std::string perWord(bool on, std::string p) {
-  return on && !p.empty() && p != "*" ? "\\101{0}" + p : p;
+  return on && !p.empty() && p != "*" ? "(?:\\b\\B(?:|\\C)*)?" + p : p;
 }
 
 // digest_fuzzer's setting combinations 1 to 7, on the engine's own
@@ -194,6 +194,20 @@ std::vector<OptionSet> makeSets() {
                      {Expression::kTables, "zz\\W*[a-z]+\\s+from", {}},
                      {Expression::kWhere, "(?s)z{2}.*in|(a|b)+ in \\(", {}},
                      {Expression::kColumns, "\\bzz.*from", {"update"}}})});
+  // Octal codes and "\C" (any one byte, which may be part of a character):
+  // the frozen copy matches them at each word or over the whole output,
+  // the pass reads them into start forms, atoms and carried searches.
+  sets.push_back(
+      {"expressions-octal-any-byte",
+       toolSettings(
+           kToolPrefixes, {},
+           {{Expression::kPreserve,
+             "\\172?\\b\\w*\\C?\\060|(?i)\\123EL\\w*",
+             {}},
+            {Expression::kColumns, "[yz]\\172.*\\163el|\\C\\xa9", {}},
+            {Expression::kTables, "(?i)\\112oin|z\\C+\\bfrom", {}},
+            {Expression::kWhere, "=\\s*[\\60-\\71]\\C|\\b\\C\\C\\C\\b", {}},
+            {Expression::kColumns, "\\C{2}zz", {"update"}}})});
   return sets;
 }
 

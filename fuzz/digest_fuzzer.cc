@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/digest/digest.h"
+#include "core/digest/regexp.h"
 
 namespace bc::digest {
 namespace {
@@ -55,22 +56,25 @@ bool hasStopwords(int config) {
 }
 
 // The same expression in a form that the pass cannot take shortcuts with:
-// "(?:...)|\\b\\B\\C" has a branch that needs no literal (and never
-// matches: no place is a word boundary and none at once), so the atom
-// filter lets every text through, and "\\C" (any one byte), which the
-// carried matcher does not read, so RE2 reads every output whole;
-// "\\101{0}" in front (an octal escape repeated never, syntax the reader of
-// start forms does not read, so that no single search answers for many
-// words) makes the protect expression be matched at every word. What the
-// expression matches stays the same. The empty text and "*" mean something
-// else than an expression, and stay.
+// "(?:...)|\\b\\B\\C{1000}" has a branch that never matches (no place is a
+// word boundary and none at once), needs no literal, so the atom filter
+// lets every text through, and holds far more positions than the carried
+// matcher takes, so RE2 reads every output whole. "(?:\\b\\B(?:|\\C)*)?"
+// in front never matches either and takes the empty text; its loop may
+// take an empty turn, with which RE2's match depends on what stands before
+// it, so the reader of start forms makes none and the protect expression
+// is matched at every word. What the expression matches stays the same.
+// The empty text and "*" mean something else than an expression, and stay.
+constexpr int kPastCarriedCap = 1000;  // RE2's largest count
+static_assert(kPastCarriedCap > PositionAutomaton::kMaxPositions);
 std::string searchedWhole(bool whole, std::string pattern) {
   if (!whole || pattern.empty()) return pattern;
-  return "(?:" + pattern + ")|\\b\\B\\C";
+  return "(?:" + pattern + ")|\\b\\B\\C{" + std::to_string(kPastCarriedCap) +
+         "}";
 }
 std::string matchedPerWord(bool whole, std::string pattern) {
   if (!whole || pattern.empty() || pattern == "*") return pattern;
-  return "\\101{0}" + pattern;
+  return "(?:\\b\\B(?:|\\C)*)?" + pattern;
 }
 
 // Whether a combination has expressions that the pass may skip searching.

@@ -32,7 +32,8 @@ constexpr size_t pair(unsigned before, unsigned after) {
 // a lead byte C0-F7 and then bytes 80-BF (the tests check this against RE2
 // for every kind of item, over every chunk of up to three bytes and
 // four-byte ones at the edges of UTF-8's ranges). Other chunks are not
-// asked.
+// asked, but for one byte alone, which "\C" reads whatever it is (the
+// constructor asks every item about each such byte).
 bool shaped(std::string_view chunk) {
   const auto lead = static_cast<unsigned char>(chunk.front());
   if (lead < 0xc0 || lead > 0xf7) return false;
@@ -118,9 +119,21 @@ CarryMatcher::CarryMatcher(const PositionAutomaton& a)
       if ((a.follow[p] & a.reads[b]) != 0) stepsOn_[b] |= uint64_t{1} << p;
     }
   }
+  // A byte above ASCII on its own: "\C" reads any, whether it starts a
+  // character, continues one or neither; items reading characters read
+  // none alone.
+  for (size_t b = 128; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    for (size_t k = 0; k < items_.size(); ++k) {
+      if (re2::RE2::FullMatch(re2::StringPiece(&byte, 1), *items_[k])) {
+        reads_[b] |= itemPositions_[k];
+      }
+    }
+  }
 }
 
 uint64_t CarryMatcher::chunkReads(std::string_view chunk) const {
+  if (chunk.size() == 1) return reads_[static_cast<unsigned char>(chunk[0])];
   if (!shaped(chunk)) return 0;
   uint64_t bytes = 0;
   for (size_t i = 0; i < chunk.size(); ++i) {

@@ -6,12 +6,13 @@
 // does to the search (its Transfer) and applies it without reading the
 // digest again. Its answer is RE2's own on any bytes: ASCII bytes go
 // through tables, and what RE2 makes of the bytes above ASCII (it reads
-// them as UTF-8, one character of up to four bytes per item) is asked of
-// RE2 item by item, chunk by chunk, and kept. The assertions ^ $ \A \z \b
-// \B test the kinds of the bytes on either side of their place (see
-// PositionAutomaton): a step onto a byte takes the tables of the pair
-// (kind of the byte before, kind of this one), and a match that ends after
-// a byte is only decided once the next byte, or the end, is known.
+// them as UTF-8, one character of up to four bytes per item, or one byte
+// of any kind for "\C") is asked of RE2 item by item, chunk by chunk, and
+// kept. The assertions ^ $ \A \z \b \B test the kinds of the bytes on
+// either side of their place (see PositionAutomaton): a step onto a byte
+// takes the tables of the pair (kind of the byte before, kind of this one),
+// and a match that ends after a byte is only decided once the next byte,
+// or the end, is known.
 #pragma once
 
 #include <array>
@@ -160,8 +161,9 @@ class CarryMatcher {
   // share one.
   std::vector<FollowTable> followBytes_;
   std::array<uint8_t, PositionAutomaton::kPairs> pairTable_{};
-  // Per byte of text: the positions that read it (none for bytes outside
-  // ASCII, read in chunks instead).
+  // Per byte of text: the positions that read it on its own. Bytes above
+  // ASCII are read in chunks (chunkReads), and a chunk of one byte takes
+  // its entry here: only "\C" reads one alone.
   std::array<uint64_t, 256> reads_{};
   // Per byte of text: the positions some follower of which reads it, the
   // only ones whose search outlives that byte. Most die at a text's first

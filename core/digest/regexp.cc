@@ -165,6 +165,25 @@ bool skipClassAt(std::string_view p, size_t& i, bool unicodeClasses) {
   return true;
 }
 
+// The code of the octal escape whose first digit `e` was just read, `i`
+// moved past its other digits; nullopt for no octal escape. RE2 reads "\0"
+// and up to two more octal digits, or a digit 1-7 followed by one or two
+// (one alone would be a back-reference, which it refuses): "\08" is a NUL
+// and an '8', "\1011" is 'A' and a '1'. A code over 0x7F is the character
+// of that code, read as UTF-8 like any other.
+std::optional<int> readOctalEscape(std::string_view p, char e, size_t& i) {
+  const auto octal = [&](size_t k) {
+    return k < p.size() && p[k] >= '0' && p[k] <= '7';
+  };
+  if (e < '0' || e > '7' || (e != '0' && !octal(i))) return std::nullopt;
+  int code = e - '0';
+  for (int more = 0; more < 2 && octal(i); ++more) {
+    code = code * 8 + (p[i] - '0');
+    ++i;
+  }
+  return code;
+}
+
 // One character of a class, or an end of a range, at p[j].
 bool skipClassCharacter(std::string_view p, size_t& j) {
   if (j >= p.size()) return false;
@@ -179,6 +198,7 @@ bool skipClassCharacter(std::string_view p, size_t& j) {
   if (std::string_view("ntrfva").find(e) != std::string_view::npos) {
     return true;
   }
+  if (readOctalEscape(p, e, j)) return true;
   if (e != 'x') return false;
   if (j < p.size() && p[j] == '{') {
     const size_t end = p.find('}', j);
@@ -192,13 +212,14 @@ bool skipClassCharacter(std::string_view p, size_t& j) {
 
 // Moves `i`, just past the letter `e` of an escape "\e", past the rest of it
 // when the escape stands for one character: a Perl class, a control
-// character, "\x41" or "\x{41}", escaped punctuation, and with `unicode`
-// also the Unicode classes and "\C". False for any other escape, which the
-// readers here do not read.
+// character, "\x41" or "\x{41}", an octal code ("\101"), escaped
+// punctuation, and with `unicode` also the Unicode classes and "\C". False
+// for any other escape, which the readers here do not read.
 bool skipCharacterEscape(std::string_view p, char e, size_t& i, bool unicode) {
   if (isAscii(e) && std::isalnum(static_cast<unsigned char>(e)) == 0) {
     return true;
   }
+  if (readOctalEscape(p, e, i)) return true;
   const auto braced = [&] {
     const size_t end = p.find('}', i);
     if (end == std::string_view::npos) return false;
@@ -495,9 +516,13 @@ class LiteralReader {
       if (lo == '\\') {
         if (j + 1 >= p_.size()) return std::nullopt;
         const char e = p_[j + 1];
+        size_t after = j + 2;
         if (isAscii(e) && std::isalnum(static_cast<unsigned char>(e)) == 0) {
           lo = e;
           j += 2;
+        } else if (const auto code = readOctalEscape(p_, e, after)) {
+          lo = asByte(*code);
+          j = after;
         } else {
           // A class escape (\d, \pL, \x{..}, ...): skip it whole.
           wide = true;
@@ -527,7 +552,11 @@ class LiteralReader {
         if (hi == '\\') {
           if (j >= p_.size()) return std::nullopt;
           hi = p_[j++];
-          if (std::isalnum(static_cast<unsigned char>(hi)) != 0) wide = true;
+          if (const auto code = readOctalEscape(p_, hi, j)) {
+            hi = asByte(*code);
+          } else if (std::isalnum(static_cast<unsigned char>(hi)) != 0) {
+            wide = true;
+          }
         }
         if (!isAscii(hi) || hi - lo >= static_cast<int>(kMaxClass)) {
           wide = true;
@@ -552,6 +581,13 @@ class LiteralReader {
     return item;
   }
 
+  // An octal code as one byte of a class or literal: the byte itself in
+  // ASCII, and a byte above ASCII (never in an atom) for a character
+  // above it.
+  static char asByte(int code) {
+    return static_cast<char>(code < 0x80 ? code : 0x80);
+  }
+
   std::optional<Item> readEscape() {
     Item item;
     if (i_ + 1 >= p_.size()) return std::nullopt;
@@ -562,6 +598,13 @@ class LiteralReader {
       // Escaped punctuation is the byte itself.
       item.type = Item::Type::Bytes;
       item.bytes = std::string(1, e);
+      return item;
+    }
+    if (const auto code = readOctalEscape(p_, e, i_)) {
+      // A character above ASCII needs nothing an atom could hold.
+      if (*code >= 0x80) return item;
+      item.type = Item::Type::Bytes;
+      item.bytes = std::string(1, lowerAscii(static_cast<char>(*code)));
       return item;
     }
     switch (e) {
@@ -1125,8 +1168,20 @@ class TreeReader {
         }
         return true;
       }
-      default:
+      default: {
+        const size_t digits = i_ - 1;
+        if (readOctalEscape(p_, e, i_)) {
+          // Written out with all three digits: a digit that the rewrite
+          // moves right after it ("\0\Q\E1", "\0(?:1)") would join a
+          // shorter form.
+          out.push_back(leaf(Node::Type::Byte,
+                             "\\" + std::string(3 - (i_ - digits), '0') +
+                                 std::string(p_.substr(digits, i_ - digits)),
+                             flags));
+          return true;
+        }
         return skipCharacterEscape(p_, e, i_, true) && here(Node::Type::Byte);
+      }
     }
   }
 
@@ -1561,8 +1616,9 @@ std::optional<Counts> readCountsAt(std::string_view p, size_t& i) {
 
 // Reads a pattern into a PositionAutomaton: a tree of its items first,
 // then the positions, with counted repetitions spelled out. Whatever is not
-// read here (Unicode classes, "\C", octal and back-reference forms, bytes
-// outside ASCII) leaves the pattern to RE2 alone.
+// read here (a repetition of a repetition or of a flag group, a '{' that is
+// no repetition, a pattern over the positions' cap) leaves the pattern to
+// RE2 alone.
 class PositionReader {
  public:
   explicit PositionReader(std::string_view p) : p_(p) {}
@@ -1858,11 +1914,9 @@ class PositionReader {
       case 'B':
         return assertion(wordBoundary(e == 'b'));
       default:
-        // Unicode classes, but not "\C": it reads any one byte, which
-        // would split the characters the matcher reads whole.
-        if (e == 'C' || !skipCharacterEscape(p_, e, i_, true)) {
-          return std::nullopt;
-        }
+        // "\C" too: it reads any one byte, and the matcher asks its items
+        // about single bytes above ASCII as well as whole characters.
+        if (!skipCharacterEscape(p_, e, i_, true)) return std::nullopt;
         return leafItems(p_.substr(from, i_ - from), flags);
     }
   }

@@ -1,18 +1,61 @@
 // Outputs that hold nested digests are matched by carrying each digest's
 // transfer instead of reading it again. Whatever is carried must give the
 // digest RE2 gives reading the whole output: each expression is checked
-// against its own form with "|\b\B\C" added, which matches the same texts
-// but which the carried matcher does not read ("\C" takes any one byte), so
-// RE2 answers every search.
+// against its own form with a branch added that never matches and that the
+// carried matcher does not take, so that RE2 answers every search.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
 #include <vector>
 
+#include "core/digest/carry_matcher.h"
 #include "core/digest/digest.h"
+#include "core/digest/regexp.h"
 
 namespace bc::digest {
 namespace {
+
+// The branch: no place is a word boundary and none at once, so it never
+// matches; it needs no literal, so the atom filter lets every output
+// through; and its positions are far more than a position automaton
+// holds, so the carried matcher refuses the whole expression.
+constexpr int kMarkerPositions = 1000;  // RE2's largest count
+static_assert(kMarkerPositions > PositionAutomaton::kMaxPositions);
+const std::string kSearchedWhole =
+    "|\\b\\B\\C{" + std::to_string(kMarkerPositions) + "}";
+
+std::string searchedWhole(std::string_view pattern) {
+  return "(?:" + std::string(pattern) + ")" + kSearchedWhole;
+}
+
+TEST(CarriedExpressions, MarkerIsRefusedAndMatchesAsTheExpression) {
+  const std::vector<std::string> patterns = {
+      "zz", "", ".*", "\\b", "a\\Cb", "(?i)\\132\\172", "\\B\\C"};
+  const std::vector<std::string> texts = {"",
+                                          "zz",
+                                          "xaZzb",
+                                          "a\xc3"
+                                          "b",
+                                          "a\xc3\xa9"
+                                          "b",
+                                          " b ",
+                                          "\xff"};
+  for (const auto& pattern : patterns) {
+    const std::string marked = searchedWhole(pattern);
+    EXPECT_FALSE(ReadPositionAutomaton(marked).has_value()) << marked;
+    EXPECT_EQ(CarryMatcher::Build(marked), nullptr) << marked;
+    EXPECT_EQ(AtomFilter::Build({marked}), nullptr) << marked;
+    const re2::RE2 re(pattern);
+    const re2::RE2 reMarked(marked);
+    ASSERT_TRUE(re.ok() && reMarked.ok()) << marked;
+    for (const auto& text : texts) {
+      EXPECT_EQ(re2::RE2::PartialMatch(text, reMarked),
+                re2::RE2::PartialMatch(text, re))
+          << marked << " on " << text;
+    }
+  }
+}
 
 std::string repeated(std::string_view unit, int n) {
   std::string out;
@@ -82,7 +125,16 @@ const char* const kPatterns[] = {"[yz]z.*select",
                                  "(?m)[yz]z.*select$",
                                  "^select.*\\bzz$",
                                  "\\Bz\\b",
-                                 "(?m)^\\s*from\\b|\\bzz\\z"};
+                                 "(?m)^\\s*from\\b|\\bzz\\z",
+                                 "\\172\\172.*\\163elect",
+                                 "(?i)[\\170-\\172]\\132.*\\bselect",
+                                 "zz\\0?[\\40-\\51]",
+                                 "z\\C.*select",
+                                 "\\C\\Cz",
+                                 "zz\\C+\\b",
+                                 "\\b\\C\\C\\C\\b",
+                                 "'\\C\\C'",
+                                 "\\351.*zz"};
 
 std::string digestOf(std::string record, std::vector<std::string> stopwords) {
   SetStopwords(stopwords);
@@ -103,8 +155,7 @@ TEST(CarriedExpressions, DigestAsReadingTheWholeOutput) {
         ASSERT_FALSE(option.install(pattern)) << pattern;
         for (const auto& r : all) carried.push_back(digestOf(r, stopwords));
         ResetSettingsForTesting();
-        ASSERT_FALSE(
-            option.install(std::string("(?:") + pattern + ")|\\b\\B\\C"));
+        ASSERT_FALSE(option.install(searchedWhole(pattern)));
         for (size_t i = 0; i < all.size(); ++i) {
           EXPECT_EQ(carried[i], digestOf(all[i], stopwords))
               << option.name << " /" << pattern << "/ on " << all[i];
@@ -212,7 +263,7 @@ TEST(CarriedExpressions, DigestMovedByAStripReadWhereItWent) {
   }
   const auto install = [](bool carried) {
     ResetSettingsForTesting();
-    const std::string either = carried ? "" : "|\\b\\B\\C";
+    const std::string either = carried ? "" : kSearchedWhole;
     ASSERT_FALSE(SetColumnStripRegexp("c, d" + either));
     ASSERT_FALSE(SetWhereClauseStripRegexp("zz\\)\\)|zz\\) x" + either));
     ASSERT_FALSE(SetTablesStripRegexp("zz\\)\\)|zz\\) x" + either));

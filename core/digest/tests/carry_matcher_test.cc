@@ -152,7 +152,20 @@ class PatternMaker {
                                                      "[\xc3\xa0-\xc3\xbf]",
                                                      "[^\xc3\xa9]",
                                                      "\\Q\xc3\xa9s\\E",
-                                                     "\\x{e9}"};
+                                                     "\\x{e9}",
+                                                     "\\101",
+                                                     "\\0",
+                                                     "\\012",
+                                                     "\\141",
+                                                     "\\351",
+                                                     "\\777",
+                                                     "[\\101-\\132]",
+                                                     "[\\0-\\40]",
+                                                     "[^\\141\\12]",
+                                                     "[\\141-\\351]",
+                                                     "\\C",
+                                                     "\\C",
+                                                     "\\C"};
     return kLeaves[pick(kLeaves.size())];
   }
 
@@ -278,49 +291,22 @@ TEST(CarryMatcher, AgreesWithRe2OnRandomPatternsAndTexts) {
 // newline against '.' and negated classes, \v against \s, case folding of
 // classes and class escapes, flags that outlive an alternative.
 TEST(CarryMatcher, AgreesWithRe2WhereSemanticsAreSubtle) {
-  const std::vector<std::string> patterns = {"a[^b]c",
-                                             "a.c",
-                                             "(?s)a.c",
-                                             "a\\sc",
-                                             "a\\Sc",
-                                             "(?i)[a-c]x",
-                                             "(?i)[^a]x",
-                                             "(?i)\\Wx",
-                                             "(?i)\\wx",
-                                             "(?i)[[:upper:]]x",
-                                             "(?i)[^[:lower:]]x",
-                                             "a(?i)b|C",
-                                             "(?i:a)b|A",
-                                             "(?i)k",
-                                             "(?i)s",
-                                             "[[:space:]]x",
-                                             "[^[:space:]]x",
-                                             "(?i)[k]x",
-                                             "(?i)[^k]x",
-                                             "(?s:.)x|.y",
-                                             "\\x{4B}x",
-                                             "(?i)\\x{4B}x",
-                                             "(?i)\\Qk\\Ex",
-                                             "a{0}",
-                                             "(a|)",
-                                             "x*",
-                                             "(?:)",
-                                             "",
-                                             "\\Q\\Ex",
-                                             "[!-[:alpha:]]",
-                                             "[--[:^digit:]-]]",
-                                             "(?U)a+?b",
-                                             "(?m)a.b",
-                                             "a..c",
-                                             "a...c",
-                                             "a.{4}c",
-                                             "(?i)s.x",
-                                             "(?i)[^k]x",
-                                             "(?i)[a-z]x",
-                                             "(?i)[[:^alpha:]]x",
-                                             "[^[:ascii:]]+x",
-                                             "a\\W\\Sc",
-                                             "a\\D+c"};
+  const std::vector<std::string> patterns = {
+      "a[^b]c", "a.c", "(?s)a.c", "a\\sc", "a\\Sc", "(?i)[a-c]x", "(?i)[^a]x",
+      "(?i)\\Wx", "(?i)\\wx", "(?i)[[:upper:]]x", "(?i)[^[:lower:]]x",
+      "a(?i)b|C", "(?i:a)b|A", "(?i)k", "(?i)s", "[[:space:]]x",
+      "[^[:space:]]x", "(?i)[k]x", "(?i)[^k]x", "(?s:.)x|.y", "\\x{4B}x",
+      "(?i)\\x{4B}x", "(?i)\\Qk\\Ex", "a{0}", "(a|)", "x*", "(?:)", "",
+      "\\Q\\Ex", "[!-[:alpha:]]", "[--[:^digit:]-]]", "(?U)a+?b", "(?m)a.b",
+      "a..c", "a...c", "a.{4}c", "(?i)s.x", "(?i)[^k]x", "(?i)[a-z]x",
+      "(?i)[[:^alpha:]]x", "[^[:ascii:]]+x", "a\\W\\Sc", "a\\D+c",
+      // Octal codes: three digits at most, letters folded.
+      "\\141\\143", "\\1411", "(?i)\\101\\130", "(?i)[\\101-\\103]x",
+      "\\0x|\\08", "a\\351c", "(?i)\\311x", "\\12",
+      // "\C" reads one byte, which may be part of a character.
+      "a\\Cc", "a\\C\\Cc", "a\\C\\C\\C\\Cc", "\\C.", ".\\C", "a\\C+c",
+      "a\\C*?c", "\\Cx", "(?s)a\\C{2}", "a\\C.c", "a.\\Cc", "a\\C\\xa9?c",
+      "[^\\x00-\\x7f]\\C"};
   const std::vector<std::string> texts = {
       "]", ":]", "a]", "-]", "[]", "a\nc", "abc", "axc", "a\vc", "a\fc", "a c",
       "Bx", "bx", "Ax", "kx", "Kx", "sx", "Sx", "\nx", "\vx", "ab", "AB", "c",
@@ -351,7 +337,16 @@ TEST(CarryMatcher, AgreesWithRe2WhereSemanticsAreSubtle) {
       "a\xff"
       "c",
       "\xc5\xbfx", "\xe2\x84\xaax", "\xc5\xbf\xe2\x84\xaax", "\xc3\x89x",
-      "s\xc3\xa9x"};
+      "s\xc3\xa9x", "ac", "a1c", "a\nc", "\xc3\xa9x", "\xa9x", "\xffx", "\xc3x",
+      "a\xa9\xa9"
+      "c",
+      "a\xf0\x9f\x98"
+      "c",
+      "A\xc3\x89"
+      "c",
+      "a\xc3\xa9\xa9"
+      "c",
+      "\n", "1"};
   for (const auto& pattern : patterns) {
     auto [re, err] = Regexp::Compile(pattern);
     ASSERT_FALSE(err) << pattern;
@@ -490,6 +485,19 @@ TEST(CarryMatcher, GivesBackOnlyCutsThatMaySplitACharacter) {
       {"(?i)ak", "xa", "\xe2\x84\xaa", true, true},
       {"(?i)ak", "xa", "\xe2\x84", true, false},
       {"a\\W\\W", "a", "\xc3\xa9\xff", true, false},
+      // "\C" reads one byte: a cut inside a character is still one RE2
+      // answers, and one next to ASCII is not.
+      {"a\\C\\Cc", "a\xc3",
+       "\xa9"
+       "c",
+       false, false},
+      {"a\\C\\Cc", "a",
+       "\xc3\xa9"
+       "c",
+       true, true},
+      {"a\\Cc", "a\xa9", "c", true, true},
+      {"\\C\\xa9", "x", "\xc3\xc2\xa9", true, true},
+      {"a\\C", "xa", "\xff", true, true},
   };
   for (const auto& c : cases) {
     const auto matcher = CarryMatcher::Build(c.pattern);
@@ -611,9 +619,8 @@ TEST(CarryMatcher, ItemsReadNoChunkThatIsNotShapedAsACharacter) {
 
 TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
   const std::vector<std::string> refused = {
-      "a\\C", "\\C", "\\141", "[\\0]", "a{65}", "(?:ab){33}", "(a{8}){9}",
-      "x{2}{3}", "a{,3}", "\\p\xc3\xa9", "\\\xc3\xa9", "^a{65}",
-      "(?:\\bab){33}",
+      "a{65}", "(?:ab){33}", "(a{8}){9}", "x{2}{3}", "a{,3}", "\\p\xc3\xa9",
+      "\\\xc3\xa9", "^a{65}", "(?:\\bab){33}",
       // Every pair of kinds with links of its own, over 64 positions: past
       // the cap on tables of follow links.
       "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{56}",
@@ -635,7 +642,10 @@ TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
       // read is asked of RE2 like any item's.
       "\\pL", "\\p{Greek}", "[\\pL]", "\\PL", "\\p{^L}", "\xc3\xa9",
       "[[:alpha:]\\p{L}]", "(?i)\xc3\xa9+", "\\Q\xc3\xa9.\\E",
-      "[\xc3\xa0-\xc3\xbf]x", "\xe4\xb8\xad{2}"};
+      "[\xc3\xa0-\xc3\xbf]x", "\xe4\xb8\xad{2}",
+      // Octal codes and "\C", which reads any one byte.
+      "a\\C", "\\C", "\\141", "[\\0]", "\\1011", "[\\101-\\132]", "\\377",
+      "\\C{64}"};
   for (const auto& pattern : read) {
     EXPECT_NE(CarryMatcher::Build(pattern), nullptr) << pattern;
   }
@@ -691,7 +701,14 @@ TEST(CarryMatcher, AgreesWithRe2OnAssertions) {
                                              "[^a]\\b",
                                              "\\W\\B\\W",
                                              "x*\\bx*",
-                                             "(?:\\b|\\n)*\\z"};
+                                             "(?:\\b|\\n)*\\z",
+                                             "\\b\\C",
+                                             "\\C\\b",
+                                             "\\B\\C\\B",
+                                             "\\b\\C+\\b",
+                                             "(?m)^\\C",
+                                             "\\C$",
+                                             "(?m)\\C$"};
   const std::vector<std::string> texts = {"",
                                           "a",
                                           "b",

@@ -225,29 +225,53 @@ TEST_F(DigestTest, PrefixesFoundByTheirFirstBytes) {
   }
 }
 
-// A form of a protect expression that the pass matches at every word: an
-// octal escape, which the reader of start forms does not read, repeated
-// never ("A{0}"). What the expression matches stays the same.
+// A form of a protect expression that the pass matches at every word. The
+// group in front never matches (no place is a word boundary and none at
+// once), so it takes the empty text and the match stays the expression's
+// own, length included. Its loop may take an empty turn, and what RE2
+// matches with such a loop depends on what stands before it: no form for
+// a word's start is sure to keep the match, and none is made.
 std::string matchedAtEachWord(const std::string& pattern) {
-  return "\\101{0}" + pattern;
+  return "(?:\\b\\B(?:|\\C)*)?" + pattern;
+}
+
+// The marker must stay refused by the reader of start forms, and match as
+// the expression does at every start of a text.
+TEST(ProtectMarker, MatchesAsTheExpressionAndHasNoStartForms) {
+  const std::vector<std::string> patterns = {
+      ".*zz", "^t",   "a*",    "\\b\\w+", "x?\\b.*zz", "(a|ab)(c|bcd)?",
+      "\\B.", "\\C+", "(?m)$", "(?i)SEL", ""};
+  const std::vector<std::string> texts = {"select a a a zz", "abcd ab t_1\nt",
+                                          "", " x \xC3\xA9\xFF zz", "SeL"};
+  for (const auto& pattern : patterns) {
+    const std::string marked = matchedAtEachWord(pattern);
+    EXPECT_FALSE(FormsForTextStart(marked).has_value()) << marked;
+    auto [re, err] = Regexp::Compile(pattern);
+    auto [reMarked, errMarked] = Regexp::Compile(marked);
+    ASSERT_FALSE(err || errMarked) << marked;
+    for (const auto& text : texts) {
+      for (size_t at = 0; at <= text.size(); ++at) {
+        const auto rest = std::string_view(text).substr(at);
+        EXPECT_EQ(reMarked->MatchAtStart(rest), re->MatchAtStart(rest))
+            << marked << " at " << at << " of " << text;
+        const auto want = re->FindLeftmost(rest);
+        const auto got = reMarked->FindLeftmost(rest);
+        EXPECT_EQ(got.start, want.start) << marked << " in " << rest;
+        EXPECT_EQ(got.length, want.length) << marked << " in " << rest;
+      }
+    }
+  }
 }
 
 // One search answers the protect test for many words. It must answer as
 // the match at each word does.
 TEST_F(DigestTest, ProtectSearchAnswersAsEachWordsMatch) {
-  const std::vector<std::string> patterns = {".*zz",
-                                             "^[a-z_]+[0-9]+",
-                                             "[a-z]+_",
-                                             "a*",
-                                             "(?i)sel|from",
-                                             "e$",
-                                             "^.*",
-                                             ".{3}",
-                                             "x y",
-                                             "(a|ab)(c|bcd)?",
-                                             "[^ ]+_[0-9]",
-                                             "t.*\\)",
-                                             "^t"};
+  const std::vector<std::string> patterns = {
+      ".*zz", "^[a-z_]+[0-9]+", "[a-z]+_", "a*", "(?i)sel|from", "e$", "^.*",
+      ".{3}", "x y", "(a|ab)(c|bcd)?", "[^ ]+_[0-9]", "t.*\\)", "^t",
+      // Octal codes and "\C".
+      "\\141+_", "(?i)\\123EL|\\146rom", "[\\141-\\172_]+[\\60-\\71]", "\\1011",
+      "\\164\\0?", "\\C{3}", "\\C+?\\)"};
   const std::vector<std::string> queries = {
       "select a a a zz from t",
       "select col1, a_2 from t2 where x_1 = 'x y' and y = 1",
@@ -340,10 +364,20 @@ TEST_F(DigestTest, ProtectSearchAnswersAtTheWordsStart) {
       "(?:|[a-z]+)(?:\\B\\d+|\\b[a-z])",
       "[a-z]*(?:\\B\\d+|\\b[a-z])",
       "[a-z]*?(?:\\B\\d+|\\b[a-z])",
+      // Octal codes and "\C" (any one byte) read like other characters.
+      "\\172?\\b.*zz",
+      "x?\\b\\141\\w*",
+      "(?i)\\123?\\bE\\w*",
+      "[\\44\\137]?\\b[\\141-\\172]+",
+      "(?:\\101|)\\b\\w+",
+      "\\C?\\b\\w+",
+      "\\b\\C\\C",
+      "\\B\\C+?\\b",
   };
   // The expressions above that no longer need a search per word.
   for (const auto* linear :
-       {"x?\\b.*zz", "(?:\\ba)+\\w*", "a*?^\\w+?", "(?m)\\n?^\\w+"}) {
+       {"x?\\b.*zz", "(?:\\ba)+\\w*", "a*?^\\w+?", "(?m)\\n?^\\w+",
+        "\\172?\\b.*zz", "[\\44\\137]?\\b[\\141-\\172]+", "\\C?\\b\\w+"}) {
     EXPECT_TRUE(FormsForTextStart(linear).has_value()) << linear;
   }
   const std::vector<std::string> queries = {

@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
             "ProtectMultiLineOptionalBeforeStart",
             [] { ASSERT_FALSE(SetPreserveLiteralRegexp("(?m)\\n?^[^z]*zz")); },
             [](size_t n) { return repeatTo("a\n", n, "select "); }},
+        Family{"ProtectOctalCodeBeforeWordBoundaryReadingFar",
+               [] { ASSERT_FALSE(SetPreserveLiteralRegexp("\\172?\\b.*zz")); },
+               [](size_t n) { return repeatTo("a ", n, "select "); }},
         Family{"ProtectPerWord",
                [] { ASSERT_FALSE(SetPreserveLiteralRegexp("^[a-z]+[0-9]+")); },
                [](size_t n) { return repeatTo("a1 (select ", n, "select "); }},
@@ -336,6 +339,31 @@ INSTANTIATE_TEST_SUITE_P(
             [](size_t n) {
               return nested(n, "select * from ", "(select * from ") +
                      "`\xc3\xa9zz`";
+            }},
+        // Octal codes and "\C" (any one byte, which may be part of a
+        // character) are read like other items.
+        Family{"ColumnsWithOctalCodeNeverMatching",
+               [] {
+                 ASSERT_FALSE(
+                     SetColumnStripRegexp("[yz]\\172.*\\163elect", {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "zz";
+               }},
+        Family{
+            "ColumnsWithAnyByteNeverMatching",
+            [] { ASSERT_FALSE(SetColumnStripRegexp("\\C[yz]z.*select", {})); },
+            [](size_t n) {
+              return nested(n, "select * from t where a in ", "(select ") +
+                     "zz";
+            }},
+        Family{
+            "ColumnsWithAnyByteNeverMatchingPastTextAboveAscii",
+            [] { ASSERT_FALSE(SetColumnStripRegexp("\\C[yz]z.*select", {})); },
+            [](size_t n) {
+              return nested(n, "select * from t where a in ", "(select ") +
+                     "\xc3\xa9zz \xe2\x84\xaa";
             }},
         Family{"TablesNeverMatchingInStatementChains",
                [] { ASSERT_FALSE(SetTablesStripRegexp("zz.*from")); },

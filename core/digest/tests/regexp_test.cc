@@ -25,12 +25,37 @@ std::vector<bool> atomsIn(const AtomFilter& filter, std::string text) {
 }
 
 TEST(AtomFilter, NeverRulesOutAMatch) {
-  const std::vector<std::string> patterns = {
-      "select.*zz", "users",       "(?i)FROM t", "a+b?c*d",     "from t$",
-      "^select",    "x.y",         "ab\\.c",     "(?s)a.*b.+c", "a*?b+?c??",
-      "[ab]c",      "a|b",         "a{2}b",      "\\d+x",       "(a)b",
-      "",           ".*",          "SeLeCt",     "(?:ab|x)y?",  "[sx]el",
-      "\\Qa.\\E+b", "(?i)x(?-i)Y", "a(b|c)+d",   "[a-c]{2}"};
+  const std::vector<std::string> patterns = {"select.*zz",
+                                             "users",
+                                             "(?i)FROM t",
+                                             "a+b?c*d",
+                                             "from t$",
+                                             "^select",
+                                             "x.y",
+                                             "ab\\.c",
+                                             "(?s)a.*b.+c",
+                                             "a*?b+?c??",
+                                             "[ab]c",
+                                             "a|b",
+                                             "a{2}b",
+                                             "\\d+x",
+                                             "(a)b",
+                                             "",
+                                             ".*",
+                                             "SeLeCt",
+                                             "(?:ab|x)y?",
+                                             "[sx]el",
+                                             "\\Qa.\\E+b",
+                                             "(?i)x(?-i)Y",
+                                             "a(b|c)+d",
+                                             "[a-c]{2}",
+                                             "\\163elect",
+                                             "(?i)\\123EL",
+                                             "[\\141-\\142]c",
+                                             "\\1011?d",
+                                             "\\351?x\\0",
+                                             "x\\08",
+                                             "[\\170\\0]y"};
   const std::vector<std::string> texts = {"",
                                           "select a from t zz",
                                           "select * from users",
@@ -50,7 +75,9 @@ TEST(AtomFilter, NeverRulesOutAMatch) {
                                           "12x",
                                           "ab",
                                           "SELECT",
-                                          "select from t"};
+                                          "select from t",
+                                          "Ad A1d bc xy",
+                                          std::string("\xc3\xa9x\0 x\08", 8)};
   std::vector<std::shared_ptr<const Regexp>> compiled;
   for (const auto& p : patterns) {
     auto [re, err] = Regexp::Compile(p);
@@ -110,6 +137,19 @@ TEST(AtomFilter, AtomsOfEachKindOfPattern) {
       {"[[:alpha:]]bc", "bc", true},
       {"[abcde]f", "zf", true},  // too wide to spell out: "f" remains
       {"b(?i)*c", "c", true},    // the repetition binds to 'b': not read
+      // Octal codes: up to three digits, a character above ASCII needing
+      // nothing, inside classes and as range ends too.
+      {"\\163elect", "selec", false},
+      {"\\163elect", "SELECT", true},
+      {"\\1011", "a", false},  // "\101" and then '1'
+      {"\\1011", "A1", true},
+      {"\\08x", "8x", false},  // a NUL and then "8x"
+      {"\\351t\\351", "t", true},
+      {"[\\141-\\142]c", "xyz", false},
+      {"[\\141-\\142]c", "bc", true},
+      {"[\\141\\0]c", "ac", true},
+      {"[\\141-\\377]c", "zc", true},  // a wide range: "c" remains
+      {"[\\141-\\377]c", "z", false},
   };
   for (const auto& c : cases) {
     const auto filter = AtomFilter::Build({c.pattern});
@@ -251,6 +291,25 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       "[!-[:alpha:]]?\\b.",
       "[\\pL]?\\b\\w",
       "[^\\p{Greek}\\d]?\\Ba",
+      // Octal codes, "\C" (any one byte) and their neighbours: a digit that
+      // the rewrite moves next to a code must not join it.
+      "\\172?\\b.*zz",
+      "x?\\b\\101",
+      "(?i)x?\\b\\101\\142",
+      "\\0?\\b\\w",
+      "x?\\b\\0\\Q\\E1",
+      "x?\\b\\0(?:1|8)",
+      "x?\\b\\01(?i)1",
+      "\\1011?\\b.",
+      "\\08?\\b\\d",
+      "[\\141-\\143]?\\b\\w+",
+      "(?i)[\\101-\\103]*\\B.",
+      "[\\0-\\40]?\\b\\w",
+      "\\351?\\b\\w",
+      "\\C?\\b\\w",
+      "\\b\\C\\C",
+      "x?\\b\\C+?",
+      "\\C*\\B\\C",
   };
   const std::vector<std::string> texts = {
       "select a a a zz",
@@ -268,6 +327,9 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       "zz",
       "x{00}ab ab a{01}b x{1,02}. x{1234567890}.",
       "Z]ab [ab :]ab ab b]ab !]x ]a $a a",
+      // NULs next to digits, codes as letters, bytes above ASCII.
+      std::string(
+          "xA1 a1 \0001 \0008 x\0001 \0011 xab AB 10 \xC3\xA9z z\xA9zz ", 39),
   };
   for (const auto& pattern : patterns) {
     SCOPED_TRACE("pattern " + pattern);
@@ -353,10 +415,17 @@ TEST(StartForms, FormsOfEachKindOfPattern) {
       {"(?:|a)*\\bb", false, "", ""},
       {"\\b(?:a|){2,}", false, "", ""},
       {"\\B(?:|a)*", false, "", ""},
+      // Octal codes are written out whole, so that a digit moved next to
+      // one stays a digit.
+      {"x?\\b\\101", true, "x\\b\\101|\\101", "x\\b\\101|" + never + "\\101"},
+      {"x?\\b\\0\\Q\\E1", true, "x\\b\\0001|\\0001",
+       "x\\b\\0001|" + never + "\\0001"},
+      {"x?\\b\\12(?:3)", true, "x\\b\\0123|\\0123",
+       "x\\b\\0123|" + never + "\\0123"},
+      {"\\b[\\0-\\12]\\C", true, "[\\0-\\12]\\C", never + "[\\0-\\12]\\C"},
       // Too many paths to spell out, and syntax not read.
       {"(?:a?){0,1000}\\b", false, "", ""},
       {"(?:\\b|\\B|a?){12}c", false, "", ""},
-      {"x?\\b\\101", false, "", ""},
       {"x{00}\\bab", false, "", ""},
       {"x{1,02}\\bab", false, "", ""},
       {"x{1234567890}\\bab", false, "", ""},
