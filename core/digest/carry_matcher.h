@@ -82,9 +82,9 @@ class CarryMatcher {
     // such text, a character could span the seam.
     bool highStart = false;
     bool highEnd = false;
-    // The memory it holds.
+    // The memory its text's transfer takes (a reused one may hold more).
     size_t bytes() const {
-      return sizeof(Transfer) + to.capacity() * sizeof(uint64_t);
+      return sizeof(Transfer) + to.size() * sizeof(uint64_t);
     }
   };
 

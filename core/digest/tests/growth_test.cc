@@ -394,6 +394,12 @@ struct SiblingOption {
   std::function<void()> install;
 };
 
+// Many keywords, as an operator's expression spells them out.
+const std::string kWide =
+    "(?:archive|history|backup|audit|staging|shadow)_\\w+\\s+"
+    "(?:select|update|delete|insert|merge|upsert|replace|returning)\\s+"
+    "(?:from|into|using|join|where)";
+
 // Expressions that hold all their literals in these outputs and never
 // match, so each level reads to the end; the last one refuses the carried
 // matcher (a word boundary) and lacks a literal, so only its atom search
@@ -407,6 +413,27 @@ std::vector<SiblingOption> siblingOptions() {
       {"Tables", [] { ASSERT_FALSE(SetTablesStripRegexp("[yz]z.*from")); }},
       {"Where",
        [] { ASSERT_FALSE(SetWhereClauseStripRegexp("z{2}\\s*[a-z]+ in")); }},
+      // Past one word of positions (about 120, 230 and 120): the carried
+      // matcher's wide sets. The second branch lacks its literals here.
+      {"WideColumns",
+       [] {
+         ASSERT_FALSE(SetColumnStripRegexp("[yz]z.*select|" + kWide, {}));
+       }},
+      {"WideColumnsAtWordBoundary",
+       [] {
+         ASSERT_FALSE(
+             SetColumnStripRegexp("[yz]z.*\\bselect|\\b" + kWide + "\\b", {}));
+       }},
+      {"WideTables",
+       [] {
+         ASSERT_FALSE(SetTablesStripRegexp(
+             "[yz]z.*from|[0-9a-f]{94}|tmp_[0-9]{8}|" + kWide));
+       }},
+      {"WideWhere",
+       [] {
+         ASSERT_FALSE(
+             SetWhereClauseStripRegexp("z{2}\\s*[a-z]+ in|\\b" + kWide));
+       }},
       {"AtomsOnly",
        [] {
          ASSERT_FALSE(SetColumnStripRegexp("\\bzz\\b.*qq", {}));
