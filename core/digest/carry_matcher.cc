@@ -105,6 +105,17 @@ struct CarryMatcher::Bits {
     for (size_t i = 0; i < W; ++i) w[i] &= o.w[i];
     return *this;
   }
+  Bits without(const Bits& o) const {
+    Bits out = *this;
+    for (size_t i = 0; i < W; ++i) out.w[i] &= ~o.w[i];
+    return out;
+  }
+  size_t count() const {
+    size_t out = 0;
+    for (size_t i = 0; i < W; ++i)
+      out += static_cast<size_t>(std::popcount(w[i]));
+    return out;
+  }
   friend Bits operator|(Bits a, const Bits& b) { return a |= b; }
   friend Bits operator&(Bits a, const Bits& b) { return a &= b; }
   friend bool operator==(const Bits& a, const Bits& b) { return a.w == b.w; }
@@ -123,6 +134,36 @@ struct CarryMatcher::Track {
   bool dead = false;
   uint8_t kind = PositionAutomaton::kEdge;
   std::array<Bits<W>, 4> next{};
+};
+
+template <size_t W>
+struct CarryMatcher::Rows {
+  const uint64_t* data;
+  Bits<W> live;
+  std::array<size_t, W> base{};  // rows before each word's positions
+
+  Rows(const Transfer& t, size_t kind)
+      : data(t.to[kind].data()), live(Bits<W>::of(t.live[kind])) {
+    size_t sum = 0;
+    for (size_t i = 0; i < W; ++i) {
+      base[i] = sum;
+      sum += static_cast<size_t>(std::popcount(live.w[i]));
+    }
+  }
+  // The union of the rows at the positions of `set`.
+  Bits<W> through(const Bits<W>& set) const {
+    Bits<W> out;
+    for (size_t i = 0; i < W; ++i) {
+      const uint64_t word = live.w[i];
+      for (uint64_t rest = set.w[i] & word; rest != 0; rest &= rest - 1) {
+        const uint64_t below = (rest & (~rest + 1)) - 1;
+        const size_t row =
+            base[i] + static_cast<size_t>(std::popcount(word & below));
+        out |= Bits<W>::load(data + row * W);
+      }
+    }
+    return out;
+  }
 };
 
 template <typename F>
@@ -277,6 +318,21 @@ CarryMatcher::CarryMatcher(const PositionAutomaton& a)
     }
     put(stepsOn_, b, steps);
   }
+  if (!a.assertions) return;
+  stepsOnAt_.assign(PositionAutomaton::kPairs * 128 * w, 0);
+  for (size_t k = 0; k < PositionAutomaton::kPairs; ++k) {
+    for (size_t b = 0; b < 128; ++b) {
+      Set steps{};
+      for (size_t p = 0; p < a.positions; ++p) {
+        for (size_t i = 0; i < w; ++i) {
+          if ((a.followAt[k][p][i] & a.reads[b][i]) != 0) {
+            PositionAutomaton::add(steps, p);
+          }
+        }
+      }
+      put(stepsOnAt_, k * 128 + b, steps);
+    }
+  }
 }
 
 PositionAutomaton::Set CarryMatcher::chunkReads(std::string_view chunk) const {
@@ -407,14 +463,6 @@ void CarryMatcher::feed(Scan& scan, std::string_view text) const {
   scan.highEnd = high(text.back());
 }
 
-template <size_t W>
-CarryMatcher::Bits<W> CarryMatcher::through(const uint64_t* rows,
-                                            const Bits<W>& set) {
-  Bits<W> out;
-  set.each([&](size_t p) { out |= Bits<W>::load(rows + p * W); });
-  return out;
-}
-
 void CarryMatcher::Apply(Scan& scan, const Transfer& t) const {
   dispatch([&](auto w) { apply<decltype(w)::value>(scan, t); });
 }
@@ -434,7 +482,7 @@ void CarryMatcher::apply(Scan& scan, const Transfer& t) const {
   const B set = B::of(scan.set);
   scan.matched = (set & B::of(t.matching[0])).any() || t.freshMatched[0];
   scan.settled = scan.matched;
-  scan.set = (through(t.to.data(), set) | B::of(t.fresh[0])).set();
+  scan.set = (Rows<W>(t, 0).through(set) | B::of(t.fresh[0])).set();
   scan.highEnd = t.highEnd;
 }
 
@@ -445,12 +493,8 @@ bool CarryMatcher::Matches(std::string_view text) const {
 }
 
 void CarryMatcher::Reset(Transfer& t) const {
-  const size_t rows = kinds() * positions_;
-  t.to.assign(rows * words_, 0);
-  for (size_t r = 0; r < rows; ++r) {
-    const size_t p = r % positions_;
-    t.to[r * words_ + p / 64] = uint64_t{1} << p % 64;
-  }
+  t.live = {};
+  for (auto& rows : t.to) rows.clear();
   t.matching = {};
   t.fresh = {};
   t.freshMatched = {};
@@ -481,39 +525,45 @@ void CarryMatcher::extend(Transfer& t, std::string_view text) const {
   const bool endsHigh = high(text.back());
   const B first = at<W>(first_, 0);
   const B last = at<W>(last_, 0);
-  uint64_t* to = t.to.data();
+  std::vector<uint64_t>& rows = t.to[0];
   B fresh = B::of(t.fresh[0]);
   bool freshMatched = t.freshMatched[0];
   B matching = B::of(t.matching[0]);
-  // The positions whose search is still alive: a dead one stays dead.
-  B live;
+  // The positions whose search is still alive, in order, row k of `rows`
+  // for the k-th: a dead one stays dead, and its row goes.
+  thread_local std::array<uint16_t, PositionAutomaton::kMaxPositions> alive;
+  size_t count = 0;
   if (t.empty && !high(text.front())) {
     // From each position alone: its own followers, for the few that have
     // one reading the first byte.
     t.empty = false;
     const auto b = static_cast<unsigned char>(text.front());
-    std::fill_n(to, positions_ * W, 0);
-    live = at<W>(stepsOn_, b);
+    const B steps = at<W>(stepsOn_, b);
     const B reads = at<W>(reads_, b);
-    live.each([&](size_t p) {
+    rows.resize(steps.count() * W);
+    steps.each([&](size_t p) {
       const B next = at<W>(follow_, p) & reads;
-      next.store(to + p * W);
+      next.store(rows.data() + count * W);
+      alive[count++] = static_cast<uint16_t>(p);
       if ((next & last).any()) matching.add(p);
     });
     fresh = first & reads;
     if ((fresh & last).any()) freshMatched = true;
     text.remove_prefix(1);
-  } else {
-    if (t.empty) {
-      // A first byte above ASCII: each position on its own, as Reset left
-      // them.
-      t.empty = false;
-      t.highStart = true;
-    }
+  } else if (t.empty) {
+    // A first byte above ASCII: each position on its own.
+    t.empty = false;
+    t.highStart = true;
+    rows.assign(positions_ * W, 0);
     for (size_t p = 0; p < positions_; ++p) {
-      if (B::load(to + p * W).any()) live.add(p);
+      rows[p * W + p / 64] = uint64_t{1} << p % 64;
+      alive[count++] = static_cast<uint16_t>(p);
     }
+  } else {
+    B::of(t.live[0]).each(
+        [&](size_t p) { alive[count++] = static_cast<uint16_t>(p); });
   }
+  uint64_t* to = rows.data();
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
@@ -523,34 +573,41 @@ void CarryMatcher::extend(Transfer& t, std::string_view text) const {
       // thread, as setting up this many entries on every run would cost
       // more than reading it.
       thread_local std::array<Track<W>, 64 * W + 1> tracks;
-      size_t count = 0;
-      live.each([&](size_t p) {
-        tracks[count++] = Track<W>{B::load(to + p * W), false};
-      });
-      tracks[count++] = Track<W>{fresh, true};
-      readRun(text.substr(i, end - i), tracks.data(), count);
-      size_t k = 0;
-      live.each([&](size_t p) {
-        const Track<W>& track = tracks[k++];
-        track.set.store(to + p * W);
-        if (track.matched) matching.add(p);
-        if (!track.set.any()) live.remove(p);
-      });
-      fresh = tracks[k].set;
-      freshMatched = freshMatched || tracks[k].matched;
+      for (size_t k = 0; k < count; ++k) {
+        tracks[k] = Track<W>{B::load(to + k * W), false};
+      }
+      tracks[count] = Track<W>{fresh, true};
+      readRun(text.substr(i, end - i), tracks.data(), count + 1);
+      fresh = tracks[count].set;
+      freshMatched = freshMatched || tracks[count].matched;
+      size_t kept = 0;
+      for (size_t k = 0; k < count; ++k) {
+        if (tracks[k].matched) matching.add(alive[k]);
+        if (!tracks[k].set.any()) continue;
+        tracks[k].set.store(to + kept * W);
+        alive[kept++] = alive[k];
+      }
+      count = kept;
       i = end - 1;
       continue;
     }
     const B reads = at<W>(reads_, b);
-    live.each([&](size_t p) {
-      const B next = follow(B::load(to + p * W)) & reads;
-      next.store(to + p * W);
-      if ((next & last).any()) matching.add(p);
-      if (!next.any()) live.remove(p);
-    });
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const B next = follow(B::load(to + k * W)) & reads;
+      if ((next & last).any()) matching.add(alive[k]);
+      if (!next.any()) continue;
+      next.store(to + kept * W);
+      alive[kept++] = alive[k];
+    }
+    count = kept;
     fresh = (follow(fresh) | first) & reads;
     if ((fresh & last).any()) freshMatched = true;
   }
+  rows.resize(count * W);
+  B live;
+  for (size_t k = 0; k < count; ++k) live.add(alive[k]);
+  t.live[0] = live.set();
   t.fresh[0] = fresh.set();
   t.freshMatched[0] = freshMatched;
   t.matching[0] = matching.set();
@@ -580,20 +637,28 @@ void CarryMatcher::Append(Transfer& t, const Transfer& next) const {
 template <size_t W>
 void CarryMatcher::append(Transfer& t, const Transfer& next) const {
   using B = Bits<W>;
+  const Rows<W> after(next, 0);
   const B nextMatching = B::of(next.matching[0]);
   B matching = B::of(t.matching[0]);
-  uint64_t* to = t.to.data();
-  const uint64_t* rows = next.to.data();
-  for (size_t p = 0; p < positions_; ++p) {
-    const B row = B::load(to + p * W);
+  uint64_t* to = t.to[0].data();
+  size_t k = 0;
+  size_t kept = 0;
+  B live;
+  B::of(t.live[0]).each([&](size_t p) {
+    const B row = B::load(to + k++ * W);
     if ((row & nextMatching).any()) matching.add(p);
-    through(rows, row).store(to + p * W);
-  }
+    const B out = after.through(row);
+    if (!out.any()) return;
+    out.store(to + kept++ * W);
+    live.add(p);
+  });
+  t.to[0].resize(kept * W);
+  t.live[0] = live.set();
   t.matching[0] = matching.set();
   const B fresh = B::of(t.fresh[0]);
   t.freshMatched[0] =
       t.freshMatched[0] || (fresh & nextMatching).any() || next.freshMatched[0];
-  t.fresh[0] = (through(rows, fresh) | B::of(next.fresh[0])).set();
+  t.fresh[0] = (after.through(fresh) | B::of(next.fresh[0])).set();
   t.highEnd = next.highEnd;
 }
 
@@ -661,8 +726,7 @@ void CarryMatcher::applyWhen(Scan& scan, const Transfer& t) const {
     scan.matched = scan.settled = true;
     return;
   }
-  const B after =
-      through(t.to.data() + kind * positions_ * W, set) | B::of(t.fresh[kind]);
+  const B after = Rows<W>(t, kind).through(set) | B::of(t.fresh[kind]);
   scan.set = after.set();
   scan.kind = t.lastKind;
   scan.highEnd = t.highEnd;
@@ -693,38 +757,52 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
   thread_local std::array<Track<W>, kMax> tracks;
   thread_local std::array<Owners, kMax> owners;
   size_t count = 0;
-  uint64_t* to = t.to.data();
-  const size_t rows = positions_ * W;  // words per kind
   // Most entries match or die at an ASCII first byte: they need no search.
   const auto b0 = static_cast<unsigned char>(text.front());
   const bool ascii0 = b0 < 0x80;
   const B reads0 = at<W>(reads_, b0);
+  B all;
+  for (size_t p = 0; p < positions_; ++p) all.add(p);
   for (size_t kind = 0; kind < kKinds; ++kind) {
     const auto before = static_cast<uint8_t>(t.empty ? kind : t.lastKind);
     const size_t at0 = pair(before, kindOf(b0));
     const B last0 = at<W>(lastAt_, at0);
     B matching = B::of(t.matching[kind]);
-    for (size_t p = 0; p < positions_; ++p) {
-      if (matching.has(p)) continue;
-      B set;
-      if (t.empty) {
-        set.add(p);
-      } else {
-        set = B::load(to + kind * rows + p * W);
-      }
-      if (!set.any()) continue;
-      if (ascii0) {
-        if ((set & last0).any()) {
-          matching.add(p);
-          continue;
-        }
-        if (!(follow(set, at0) & reads0).any()) continue;
-      }
+    const auto track = [&](const B& set, size_t p) {
       tracks[count] = Track<W>{set, false};
       tracks[count].kind = before;
       owners[count] = Owners{};
       owners[count].to[kind].add(p);
       ++count;
+    };
+    if (t.empty) {
+      // Each position on its own: from an ASCII byte, only those with a
+      // follower that reads it go on.
+      B starts = all.without(matching);
+      if (ascii0) {
+        matching |= last0 & starts;
+        starts = starts.without(last0) & at<W>(stepsOnAt_, at0 * 128 + b0);
+      }
+      starts.each([&](size_t p) {
+        B set;
+        set.add(p);
+        track(set, p);
+      });
+    } else {
+      const uint64_t* to = t.to[kind].data();
+      size_t k = 0;
+      B::of(t.live[kind]).each([&](size_t p) {
+        const B set = B::load(to + k++ * W);
+        if (matching.has(p)) return;
+        if (ascii0) {
+          if ((set & last0).any()) {
+            matching.add(p);
+            return;
+          }
+          if (!(follow(set, at0) & reads0).any()) return;
+        }
+        track(set, p);
+      });
     }
     t.matching[kind] = matching.set();
     if (!t.freshMatched[kind]) {
@@ -734,7 +812,6 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
       owners[count].fresh = static_cast<uint8_t>(1u << kind);
       ++count;
     }
-    std::fill_n(to + kind * rows, rows, 0);
     t.fresh[kind] = Set{};
   }
   if (t.empty) t.highStart = high(text.front());
@@ -803,14 +880,25 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
     }
     settle();
   }
-  for (size_t k = 0; k < count; ++k) {
-    for (size_t kind = 0; kind < kKinds; ++kind) {
+  // Each kind's rows, in the order of their positions.
+  thread_local std::array<uint16_t, PositionAutomaton::kMaxPositions> trackOf;
+  for (size_t kind = 0; kind < kKinds; ++kind) {
+    B live;
+    for (size_t k = 0; k < count; ++k) {
       owners[k].to[kind].each(
-          [&](size_t p) { tracks[k].set.store(to + kind * rows + p * W); });
+          [&](size_t p) { trackOf[p] = static_cast<uint16_t>(k); });
+      live |= owners[k].to[kind];
       if ((owners[k].fresh >> kind & 1) != 0) {
         t.fresh[kind] = tracks[k].set.set();
       }
     }
+    std::vector<uint64_t>& rows = t.to[kind];
+    rows.resize(live.count() * W);
+    size_t row = 0;
+    live.each([&](size_t p) {
+      tracks[trackOf[p]].set.store(rows.data() + row++ * W);
+    });
+    t.live[kind] = live.set();
   }
   t.lastKind = kindOf(static_cast<unsigned char>(text.back()));
   t.highEnd = high(text.back());
@@ -821,21 +909,28 @@ template <size_t W>
 void CarryMatcher::appendWhen(Transfer& t, const Transfer& next) const {
   using B = Bits<W>;
   const uint8_t seam = t.lastKind;
-  const size_t rows = positions_ * W;
-  const uint64_t* nextTo = next.to.data() + seam * rows;
+  const Rows<W> after(next, seam);
   const B matching = B::of(next.matching[seam]);
   for (size_t kind = 0; kind < Transfer::kKinds; ++kind) {
-    uint64_t* to = t.to.data() + kind * rows;
+    uint64_t* to = t.to[kind].data();
     B matched = B::of(t.matching[kind]);
-    for (size_t p = 0; p < positions_; ++p) {
-      B row = B::load(to + p * W);
+    B live;
+    size_t k = 0;
+    size_t kept = 0;
+    B::of(t.live[kind]).each([&](size_t p) {
+      const B row = B::load(to + k++ * W);
       // A search that matched has no further say: its positions go.
       if ((row & matching).any()) {
         matched.add(p);
-        row = B{};
+        return;
       }
-      through(nextTo, row).store(to + p * W);
-    }
+      const B out = after.through(row);
+      if (!out.any()) return;
+      out.store(to + kept++ * W);
+      live.add(p);
+    });
+    t.to[kind].resize(kept * W);
+    t.live[kind] = live.set();
     t.matching[kind] = matched.set();
     const B fresh = B::of(t.fresh[kind]);
     t.freshMatched[kind] = t.freshMatched[kind] || (fresh & matching).any() ||
@@ -843,7 +938,7 @@ void CarryMatcher::appendWhen(Transfer& t, const Transfer& next) const {
     t.fresh[kind] =
         t.freshMatched[kind]
             ? Set{}
-            : (through(nextTo, fresh) | B::of(next.fresh[seam])).set();
+            : (after.through(fresh) | B::of(next.fresh[seam])).set();
   }
   t.lastKind = next.lastKind;
   t.highEnd = next.highEnd;

@@ -55,23 +55,25 @@ class CarryMatcher {
   };
 
   // What a text does to a search: from each position p read just before
-  // it, the positions read after it (row p of `to`) and whether a match
-  // ends inside it (bit p of `matching`); and from matches that start
-  // inside it, the same (`fresh`, `freshMatched`). Searches are unions over
-  // their positions, so this answers for any search that reaches the text,
-  // and two texts' transfers give that of the two in turn. With assertions
-  // all of it depends on the kind of the byte before the text (the first
-  // index; only the first entry is used without), and a match that ends at
-  // the text's last byte is left to what follows: `matching` counts matches
+  // it, the positions read after it (its row) and whether a match ends
+  // inside it (bit p of `matching`); and from matches that start inside it,
+  // the same (`fresh`, `freshMatched`). Searches are unions over their
+  // positions, so this answers for any search that reaches the text, and
+  // two texts' transfers give that of the two in turn. With assertions all
+  // of it depends on the kind of the byte before the text (the first index;
+  // only the first entry is used without), and a match that ends at the
+  // text's last byte is left to what follows: `matching` counts matches
   // decided inside, including one that ends just before its first byte.
   //
-  // A transfer of N positions holds N rows of N bits per kind, N * N / 8
-  // bytes: `to` is sized by the matcher that resets it (kinds() * positions()
-  // rows of as many words as a set of its positions takes) and keeps its
-  // capacity when reset or copied, so reused transfers never allocate.
+  // Rows of N positions take N * N bits per kind, but most searches die
+  // within a few bytes: only the rows that are not empty are kept (`live`,
+  // and in `to` their rows in the order of their positions, as many words
+  // each as a set of the matcher's positions takes). The vectors keep their
+  // capacity when reset or copied, so reused transfers do not allocate.
   struct Transfer {
     static constexpr size_t kKinds = 4;
-    std::vector<uint64_t> to;
+    std::array<Set, kKinds> live{};
+    std::array<std::vector<uint64_t>, kKinds> to;
     std::array<Set, kKinds> matching{};
     std::array<Set, kKinds> fresh{};
     std::array<bool, kKinds> freshMatched{};
@@ -84,7 +86,9 @@ class CarryMatcher {
     bool highEnd = false;
     // The memory its text's transfer takes (a reused one may hold more).
     size_t bytes() const {
-      return sizeof(Transfer) + to.size() * sizeof(uint64_t);
+      size_t out = sizeof(Transfer);
+      for (const auto& rows : to) out += rows.size() * sizeof(uint64_t);
+      return out;
     }
   };
 
@@ -142,9 +146,9 @@ class CarryMatcher {
   // ends there.
   template <size_t W>
   bool endsHere(const Bits<W>& set, unsigned kind) const;
-  // The union of the rows of `to` (from `row` on) at the positions of `set`.
+  // The rows of one kind of a transfer.
   template <size_t W>
-  static Bits<W> through(const uint64_t* rows, const Bits<W>& set);
+  struct Rows;
   template <size_t W>
   void feed(Scan& scan, std::string_view text) const;
   template <size_t W>
@@ -187,6 +191,9 @@ class CarryMatcher {
   std::vector<uint64_t> last_;
   // Per position: its followers, over every pair.
   std::vector<uint64_t> follow_;
+  // Per pair and ASCII byte: the positions some follower of which reads the
+  // byte across a place of that pair.
+  std::vector<uint64_t> stepsOnAt_;
   // Per byte of text: the positions that read it (none for bytes outside
   // ASCII, read in chunks instead).
   std::vector<uint64_t> reads_;

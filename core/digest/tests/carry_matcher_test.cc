@@ -415,7 +415,7 @@ bool joinsAsWhole(const CarryMatcher& matcher, bool ascii, std::mt19937& rng,
              joined.fresh[kind] == direct.fresh[kind] &&
              joined.freshMatched[kind] == direct.freshMatched[kind];
     }
-    same = same && joined.to == direct.to;
+    same = same && joined.live == direct.live && joined.to == direct.to;
   }
   // A search that reads the first pieces and applies the rest.
   CarryMatcher::Scan scan = matcher.Start();
