@@ -4,14 +4,15 @@
 // per level. RE2 cannot carry its state from one text into another, so a
 // small matcher of our own, over a PositionAutomaton, keeps what a digest
 // does to the search (its Transfer) and applies it without reading the
-// digest again. Its answer is RE2's own on any bytes: ASCII bytes go
-// through tables, and what RE2 makes of the bytes above ASCII (it reads
-// them as UTF-8, one character of up to four bytes per item) is asked of
-// RE2 item by item, chunk by chunk, and kept. The assertions ^ $ \A \z \b
-// \B test the kinds of the bytes on either side of their place (see
-// PositionAutomaton): a step onto a byte takes the tables of the pair
-// (kind of the byte before, kind of this one), and a match that ends after
-// a byte is only decided once the next byte, or the end, is known.
+// digest again. Sets of positions are bit-parallel, one to four words. Its
+// answer is RE2's own on any bytes: ASCII bytes go through tables, and what RE2
+// makes of the bytes above ASCII (it reads them as UTF-8, one character of up
+// to four bytes per item) is asked of RE2 item by item, chunk by chunk, and
+// kept. The assertions ^ $ \A \z \b \B test the kinds of the bytes on either
+// side of their place (see PositionAutomaton): a step onto a byte takes the
+// tables of the pair (kind of the byte before, kind of this one), and a match
+// that ends after a byte is only decided once the next byte, or the end, is
+// known.
 #pragma once
 
 #include <array>
@@ -37,7 +38,7 @@ class CarryMatcher {
   // byte of a position set in use, per word of a set and per distinct table
   // (patterns with assertions may need one per pair of kinds): a pattern
   // past it is left to RE2. 1 MB: every table of a 256-position pattern
-  // with four distinct tables, or of a 64-position one with all sixteen.
+  // with four distinct tables, or of a 128-position one with all sixteen.
   static constexpr size_t kMaxFollowTables = 512;
 
   // A search as it stands after some text: the positions just read, and
