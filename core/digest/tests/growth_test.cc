@@ -67,6 +67,12 @@ TEST_P(GrowthTest, WorkGrowsWithTheRecord) {
   EXPECT_GT(small, 0u) << "the family's work is not counted";
 }
 
+// Many keywords, as an operator's expression spells them out.
+const std::string kWide =
+    "(?:archive|history|backup|audit|staging|shadow)_\\w+\\s+"
+    "(?:select|update|delete|insert|merge|upsert|replace|returning)\\s+"
+    "(?:from|into|using|join|where)";
+
 std::string nested(size_t n, std::string_view head, std::string_view unit) {
   return repeatTo(unit, n, head);
 }
@@ -242,6 +248,44 @@ INSTANTIATE_TEST_SUITE_P(
                                "a in (select * from t where ") +
                         "zz";
                }},
+        // Expressions past one word of positions (about 120, 230 and 120
+        // positions), with and without word boundaries.
+        Family{"WideColumnsNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(
+                     SetColumnStripRegexp("[yz]z.*select|" + kWide, {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "zz";
+               }},
+        Family{"WideColumnsAtWordBoundaryNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetColumnStripRegexp(
+                     "\\b[yz]z.*\\bselect\\b|\\b" + kWide + "\\b", {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "zz";
+               }},
+        Family{"WideTablesNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetTablesStripRegexp(
+                     "[yz]z.*from|[0-9a-f]{94}|tmp_[0-9]{8}|" + kWide));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from ", "(select * from ") + "zz";
+               }},
+        Family{"WideWhereAtWordBoundaryNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetWhereClauseStripRegexp(
+                     "z{2}\\s*[a-z]+ in\\b|\\b" + kWide));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where ",
+                               "a in (select * from t where ") +
+                        "zz";
+               }},
         // The same with assertions: whether one holds is known from the
         // bytes on either side of its place, so the carried search still
         // reads each level's own bytes only.
@@ -393,12 +437,6 @@ struct SiblingOption {
   std::string name;
   std::function<void()> install;
 };
-
-// Many keywords, as an operator's expression spells them out.
-const std::string kWide =
-    "(?:archive|history|backup|audit|staging|shadow)_\\w+\\s+"
-    "(?:select|update|delete|insert|merge|upsert|replace|returning)\\s+"
-    "(?:from|into|using|join|where)";
 
 // Expressions that hold all their literals in these outputs and never
 // match, so each level reads to the end; the last one refuses the carried
