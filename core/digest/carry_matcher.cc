@@ -571,8 +571,11 @@ void CarryMatcher::extend(Transfer& t, std::string_view text) const {
       while (end < text.size() && high(text[end])) ++end;
       // The live positions' searches and the fresh one, side by side; per
       // thread, as setting up this many entries on every run would cost
-      // more than reading it.
-      thread_local std::array<Track<W>, 64 * W + 1> tracks;
+      // more than reading it, and on the heap, sized for the widest
+      // matcher the thread used: every thread would set aside static
+      // space for the widest one.
+      thread_local std::vector<Track<W>> tracks;
+      if (tracks.size() <= positions_) tracks.resize(positions_ + 1);
       for (size_t k = 0; k < count; ++k) {
         tracks[k] = Track<W>{B::load(to + k * W), false};
       }
@@ -751,11 +754,15 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
     std::array<B, kKinds> to{};
     uint8_t fresh = 0;  // bit per kind
   };
-  constexpr size_t kMax = kKinds * (64 * W + 1);
   // Per thread, not on the stack: setting up this many entries on every
-  // call would cost more than reading a nested level's own bytes.
-  thread_local std::array<Track<W>, kMax> tracks;
-  thread_local std::array<Owners, kMax> owners;
+  // call would cost more than reading a nested level's own bytes; and on
+  // the heap, as for extend's.
+  thread_local std::vector<Track<W>> tracks;
+  thread_local std::vector<Owners> owners;
+  if (tracks.size() < kKinds * (positions_ + 1)) {
+    tracks.resize(kKinds * (positions_ + 1));
+    owners.resize(kKinds * (positions_ + 1));
+  }
   size_t count = 0;
   // Most entries match or die at an ASCII first byte: they need no search.
   const auto b0 = static_cast<unsigned char>(text.front());
