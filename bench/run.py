@@ -504,6 +504,16 @@ def worst_shapes(size):
     ]
 
 
+# Column, table and WHERE expressions past one word of positions: what
+# names a table an operator wants hidden, spelled out.
+WIDE_76 = ("(?:[yz]z|archive_|history_|backup_)(?:\\d+)?.*"
+           "(?:select|update|delete|insert|merge|upsert)\\s+(?:from|into|using)")
+WIDE_250 = ("(?:[yz]z|[0-9a-f]{94}|(?:archive|history|backup|audit|staging|"
+            "shadow|snapshot|replica)_\\w+|tmp_[0-9]{8})\\s*.*(?:select|update|"
+            "delete|insert|merge|upsert|replace|returning|values)\\s+"
+            "(?:from|into|using|join|where|table)")
+
+
 def setting_shapes(size):
     """(name, options, record) triples: for each setting family, the record
     shape that makes it do the most work, about `size` bytes long. No
@@ -603,6 +613,25 @@ def setting_shapes(size):
          + b"), (select (select 1))" * (size // 30)),
         ("select (select ... zz), (select 1) ...",
          ["--collapse-tables-regexp-select=\\bzz\\b.*qq"], siblings),
+        # Expressions past one word of positions (76 and 250), an operator's
+        # list of keywords spelled out, with and without word boundaries.
+        ("in (select (select ... zz", ["--strip-columns-regexp=" + WIDE_76],
+         nested + b"zz"),
+        ("in (select (select ... zz",
+         ["--strip-columns-regexp=\\b" + WIDE_250 + "\\b"], nested + b"zz"),
+        ("select (select ... zz), (select 1) ...",
+         ["--strip-columns-regexp=" + WIDE_250], siblings),
+        ("select (select ... zz), (select (select 1)) ...",
+         ["--strip-columns-regexp=\\b" + WIDE_76],
+         b"select " + b"(select " * (size // 30) + b"zz"
+         + b"), (select (select 1))" * (size // 30)),
+        ("from (select * from ... zz",
+         ["--collapse-tables-regexp-select=" + WIDE_250],
+         b"select * from " + b"(select * from " * (size // 15) + b"zz"),
+        ("where a in (select * from t where ... zz",
+         ["--collapse-where-cond-regexp=\\b" + WIDE_76],
+         b"select * from t where " + b"a in (select * from t where " * (size // 28)
+         + b"zz"),
     ]
 
 

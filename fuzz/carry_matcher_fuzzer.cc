@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t nul = input.find('\0');
   // Long patterns only spend the run on compiling: the reader refuses
-  // anything over 64 positions anyway.
-  if (nul == std::string_view::npos || nul > 128) return 0;
+  // anything over 256 positions anyway, and counted repetitions reach them.
+  if (nul == std::string_view::npos || nul > 512) return 0;
   const std::string_view pattern = input.substr(0, nul);
   const std::string_view text = input.substr(nul + 1);
   auto [re, err] = bc::digest::Regexp::Compile(pattern);

@@ -2,8 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <type_traits>
 
 namespace bc::digest {
 namespace {
@@ -51,7 +53,7 @@ bool shaped(std::string_view chunk) {
 struct ChunkSlot {
   uint64_t matcher = 0;  // 0: empty
   uint64_t chunk = 0;    // its bytes, all above ASCII, so never 0
-  uint64_t reads = 0;
+  PositionAutomaton::Set reads{};
 };
 constexpr size_t kChunkSlotBits = 12;
 thread_local std::unique_ptr<std::array<ChunkSlot, size_t{1} << kChunkSlotBits>>
@@ -61,19 +63,192 @@ std::atomic<uint64_t> nextMatcherId{1};
 
 }  // namespace
 
+template <size_t W>
+struct CarryMatcher::Bits {
+  std::array<uint64_t, W> w{};
+
+  static Bits load(const uint64_t* p) {
+    Bits b;
+    for (size_t i = 0; i < W; ++i) b.w[i] = p[i];
+    return b;
+  }
+  static Bits of(const Set& set) { return load(set.data()); }
+  void store(uint64_t* p) const {
+    for (size_t i = 0; i < W; ++i) p[i] = w[i];
+  }
+  Set set() const {
+    Set out{};
+    store(out.data());
+    return out;
+  }
+  bool any() const {
+    uint64_t a = 0;
+    for (size_t i = 0; i < W; ++i) a |= w[i];
+    return a != 0;
+  }
+  bool has(size_t p) const { return (w[p / 64] >> p % 64 & 1) != 0; }
+  void add(size_t p) { w[p / 64] |= uint64_t{1} << p % 64; }
+  void remove(size_t p) { w[p / 64] &= ~(uint64_t{1} << p % 64); }
+  // Calls `f` with each position, in order.
+  template <typename F>
+  void each(F&& f) const {
+    for (size_t i = 0; i < W; ++i) {
+      for (uint64_t rest = w[i]; rest != 0; rest &= rest - 1) {
+        f(64 * i + static_cast<size_t>(std::countr_zero(rest)));
+      }
+    }
+  }
+  Bits& operator|=(const Bits& o) {
+    for (size_t i = 0; i < W; ++i) w[i] |= o.w[i];
+    return *this;
+  }
+  Bits& operator&=(const Bits& o) {
+    for (size_t i = 0; i < W; ++i) w[i] &= o.w[i];
+    return *this;
+  }
+  Bits without(const Bits& o) const {
+    Bits out = *this;
+    for (size_t i = 0; i < W; ++i) out.w[i] &= ~o.w[i];
+    return out;
+  }
+  size_t count() const {
+    size_t out = 0;
+    for (size_t i = 0; i < W; ++i)
+      out += static_cast<size_t>(std::popcount(w[i]));
+    return out;
+  }
+  friend Bits operator|(Bits a, const Bits& b) { return a |= b; }
+  friend Bits operator&(Bits a, const Bits& b) { return a &= b; }
+  friend bool operator==(const Bits& a, const Bits& b) { return a.w == b.w; }
+};
+
+// A search over a run of bytes above ASCII: its positions (before the
+// run, then after it), whether a match may start at each character
+// (`inject`) and whether one ended inside; and what may follow the sets
+// that end at each of the last four offsets, newest first. `kind`: of the
+// byte before the run, then of the last byte read.
+template <size_t W>
+struct CarryMatcher::Track {
+  Bits<W> set{};
+  bool inject = false;
+  bool matched = false;
+  bool dead = false;
+  uint8_t kind = PositionAutomaton::kEdge;
+  std::array<Bits<W>, 4> next{};
+};
+
+template <size_t W>
+struct CarryMatcher::Rows {
+  const uint64_t* data;
+  Bits<W> live;
+  std::array<size_t, W> base{};  // rows before each word's positions
+
+  Rows(const Transfer& t, size_t kind)
+      : data(t.to[kind].data()), live(Bits<W>::of(t.live[kind])) {
+    size_t sum = 0;
+    for (size_t i = 0; i < W; ++i) {
+      base[i] = sum;
+      sum += static_cast<size_t>(std::popcount(live.w[i]));
+    }
+  }
+  // The union of the rows at the positions of `set`.
+  Bits<W> through(const Bits<W>& set) const {
+    Bits<W> out;
+    for (size_t i = 0; i < W; ++i) {
+      const uint64_t word = live.w[i];
+      for (uint64_t rest = set.w[i] & word; rest != 0; rest &= rest - 1) {
+        const uint64_t below = (rest & (~rest + 1)) - 1;
+        const size_t row =
+            base[i] + static_cast<size_t>(std::popcount(word & below));
+        out |= Bits<W>::load(data + row * W);
+      }
+    }
+    return out;
+  }
+};
+
+template <typename F>
+void CarryMatcher::dispatch(F&& f) const {
+  static_assert(PositionAutomaton::kWords == 4);
+  switch (words_) {
+    case 1:
+      f(std::integral_constant<size_t, 1>{});
+      return;
+    case 2:
+      f(std::integral_constant<size_t, 2>{});
+      return;
+    case 3:
+      f(std::integral_constant<size_t, 3>{});
+      return;
+    default:
+      f(std::integral_constant<size_t, 4>{});
+      return;
+  }
+}
+
+template <size_t W>
+CarryMatcher::Bits<W> CarryMatcher::at(const std::vector<uint64_t>& v,
+                                       size_t index) const {
+  return Bits<W>::load(v.data() + index * W);
+}
+
+template <size_t W>
+CarryMatcher::Bits<W> CarryMatcher::follow(const Bits<W>& set,
+                                           size_t pair) const {
+  const uint64_t* table =
+      followBytes_.data() + size_t{pairTable_[pair]} * tables_ * 256 * W;
+  Bits<W> out;
+  if constexpr (W == 1) {
+    for (size_t k = 0; k < tables_; ++k) {
+      out.w[0] |= table[k * 256 + ((set.w[0] >> (8 * k)) & 0xff)];
+    }
+  } else {
+    // Wide sets are mostly empty: words and bytes without a position add
+    // nothing.
+    for (size_t i = 0; i < W; ++i) {
+      const uint64_t word = set.w[i];
+      if (word == 0) continue;
+      for (size_t j = 0; j < 8 && 8 * i + j < tables_; ++j) {
+        const size_t byte = (word >> (8 * j)) & 0xff;
+        if (byte == 0) continue;
+        out |= Bits<W>::load(table + ((8 * i + j) * 256 + byte) * W);
+      }
+    }
+  }
+  return out;
+}
+
+template <size_t W>
+bool CarryMatcher::endsHere(const Bits<W>& set, unsigned kind) const {
+  const size_t pair = PositionAutomaton::pair(kind, PositionAutomaton::kEdge);
+  return (set & at<W>(lastAt_, pair)).any() || emptyAt(pair);
+}
+
 std::shared_ptr<const CarryMatcher> CarryMatcher::Build(
     std::string_view pattern) {
   const auto automaton = ReadPositionAutomaton(pattern);
   if (!automaton) return nullptr;
   std::shared_ptr<const CarryMatcher> matcher(new CarryMatcher(*automaton));
-  if (matcher->followBytes_.size() > kMaxFollowTables) return nullptr;
+  if (matcher->followTables_ * matcher->tables_ * matcher->words_ >
+      kMaxFollowTables) {
+    return nullptr;
+  }
   return matcher;
 }
 
 CarryMatcher::~CarryMatcher() = default;
 
 CarryMatcher::CarryMatcher(const PositionAutomaton& a)
-    : automaton_(a), id_(nextMatcherId.fetch_add(1)) {
+    : assertions_(a.assertions),
+      nullable_(a.nullable),
+      emptyAt_(a.emptyAt),
+      positions_(a.positions),
+      words_(PositionAutomaton::words(a.positions)),
+      id_(nextMatcherId.fetch_add(1)) {
+  const size_t w = words_;
+  const auto put = [w](std::vector<uint64_t>& v, size_t index, const Set& set) {
+    std::copy_n(set.begin(), w, v.begin() + static_cast<ptrdiff_t>(index * w));
+  };
   re2::RE2::Options options;
   options.set_log_errors(false);
   std::vector<std::string> distinct;
@@ -83,9 +258,9 @@ CarryMatcher::CarryMatcher(const PositionAutomaton& a)
     if (k == distinct.size()) {
       distinct.push_back(a.items[p]);
       items_.push_back(std::make_unique<const re2::RE2>(a.items[p], options));
-      itemPositions_.push_back(0);
+      itemPositions_.emplace_back();
     }
-    itemPositions_[k] |= uint64_t{1} << p;
+    PositionAutomaton::add(itemPositions_[k], p);
   }
   tables_ = std::max<size_t>((a.positions + 7) / 8, 1);
   // Without assertions every pair has the links of the first.
@@ -99,42 +274,90 @@ CarryMatcher::CarryMatcher(const PositionAutomaton& a)
     if (d == tableOf.size()) tableOf.push_back(k);
     pairTable_[k] = static_cast<uint8_t>(d);
   }
-  followBytes_.assign(tableOf.size() * tables_, FollowTable{});
+  followTables_ = tableOf.size();
+  // Built only for a pattern under the cap; the caller drops the rest.
+  if (followTables_ * tables_ * words_ > kMaxFollowTables) return;
+  followBytes_.assign(followTables_ * tables_ * 256 * w, 0);
   for (size_t d = 0; d < tableOf.size(); ++d) {
     const auto& follow = a.assertions ? a.followAt[tableOf[d]] : a.follow;
     for (size_t k = 0; k < tables_; ++k) {
       for (size_t byte = 0; byte < 256; ++byte) {
-        uint64_t out = 0;
+        Set out{};
         for (size_t bit = 0; bit < 8; ++bit) {
           const size_t p = 8 * k + bit;
-          if ((byte >> bit & 1) != 0 && p < a.positions) out |= follow[p];
+          if ((byte >> bit & 1) != 0 && p < a.positions) {
+            PositionAutomaton::unite(out, follow[p]);
+          }
         }
-        followBytes_[d * tables_ + k][byte] = out;
+        put(followBytes_, (d * tables_ + k) * 256 + byte, out);
       }
     }
   }
+  firstAt_.assign(PositionAutomaton::kPairs * w, 0);
+  lastAt_.assign(PositionAutomaton::kPairs * w, 0);
+  for (size_t k = 0; k < PositionAutomaton::kPairs; ++k) {
+    put(firstAt_, k, a.firstAt[k]);
+    put(lastAt_, k, a.lastAt[k]);
+  }
+  first_.assign(w, 0);
+  last_.assign(w, 0);
+  put(first_, 0, a.first);
+  put(last_, 0, a.last);
+  follow_.assign(a.positions * w, 0);
+  for (size_t p = 0; p < a.positions; ++p) put(follow_, p, a.follow[p]);
+  reads_.assign(256 * w, 0);
+  stepsOn_.assign(256 * w, 0);
   for (size_t b = 0; b < 128; ++b) {
-    reads_[b] = a.reads[b];
+    put(reads_, b, a.reads[b]);
+    Set steps{};
     for (size_t p = 0; p < a.positions; ++p) {
-      if ((a.follow[p] & a.reads[b]) != 0) stepsOn_[b] |= uint64_t{1} << p;
+      for (size_t i = 0; i < w; ++i) {
+        if ((a.follow[p][i] & a.reads[b][i]) != 0) {
+          PositionAutomaton::add(steps, p);
+        }
+      }
     }
+    put(stepsOn_, b, steps);
   }
   // A byte above ASCII on its own: "\C" reads any, whether it starts a
   // character, continues one or neither; items reading characters read
   // none alone.
   for (size_t b = 128; b < 256; ++b) {
     const char byte = static_cast<char>(b);
+    Set alone{};
     for (size_t k = 0; k < items_.size(); ++k) {
       if (re2::RE2::FullMatch(re2::StringPiece(&byte, 1), *items_[k])) {
-        reads_[b] |= itemPositions_[k];
+        PositionAutomaton::unite(alone, itemPositions_[k]);
       }
+    }
+    put(reads_, b, alone);
+  }
+  if (!a.assertions) return;
+  stepsOnAt_.assign(PositionAutomaton::kPairs * 128 * w, 0);
+  for (size_t k = 0; k < PositionAutomaton::kPairs; ++k) {
+    for (size_t b = 0; b < 128; ++b) {
+      Set steps{};
+      for (size_t p = 0; p < a.positions; ++p) {
+        for (size_t i = 0; i < w; ++i) {
+          if ((a.followAt[k][p][i] & a.reads[b][i]) != 0) {
+            PositionAutomaton::add(steps, p);
+          }
+        }
+      }
+      put(stepsOnAt_, k * 128 + b, steps);
     }
   }
 }
 
-uint64_t CarryMatcher::chunkReads(std::string_view chunk) const {
-  if (chunk.size() == 1) return reads_[static_cast<unsigned char>(chunk[0])];
-  if (!shaped(chunk)) return 0;
+PositionAutomaton::Set CarryMatcher::chunkReads(std::string_view chunk) const {
+  if (chunk.size() == 1) {
+    Set alone{};
+    const auto b = static_cast<unsigned char>(chunk[0]);
+    std::copy_n(reads_.begin() + static_cast<ptrdiff_t>(b * words_), words_,
+                alone.begin());
+    return alone;
+  }
+  if (!shaped(chunk)) return Set{};
   uint64_t bytes = 0;
   for (size_t i = 0; i < chunk.size(); ++i) {
     bytes |= uint64_t{static_cast<unsigned char>(chunk[i])} << (8 * i);
@@ -147,62 +370,68 @@ uint64_t CarryMatcher::chunkReads(std::string_view chunk) const {
                                   0xff51afd7ed558ccdULL) >>
                                  (64 - kChunkSlotBits)];
   if (slot.matcher == id_ && slot.chunk == bytes) return slot.reads;
-  uint64_t out = 0;
+  Set out{};
   const re2::StringPiece text(chunk.data(), chunk.size());
   for (size_t k = 0; k < items_.size(); ++k) {
-    if (re2::RE2::FullMatch(text, *items_[k])) out |= itemPositions_[k];
+    if (re2::RE2::FullMatch(text, *items_[k])) {
+      PositionAutomaton::unite(out, itemPositions_[k]);
+    }
   }
   slot = ChunkSlot{id_, bytes, out};
   return out;
 }
 
-void CarryMatcher::readRun(std::string_view run, Track* tracks,
+template <size_t W>
+void CarryMatcher::readRun(std::string_view run, Track<W>* tracks,
                            size_t count) const {
-  const bool when = automaton_.assertions;
+  using B = Bits<W>;
+  const bool when = assertions_;
   // Inside a run every place is between two bytes of kind other.
   const size_t inside = pair(Kind::kOther, Kind::kOther);
-  const uint64_t last = automaton_.lastAt[inside];
-  const uint64_t first = automaton_.firstAt[inside];
+  const B last = at<W>(lastAt_, inside);
+  const B first = at<W>(firstAt_, inside);
+  const B none;
   for (size_t k = 0; k < count; ++k) {
-    Track& t = tracks[k];
+    Track<W>& t = tracks[k];
     if (!when) {
-      t.next = {follow(t.set) | (t.inject ? automaton_.first : 0), 0, 0, 0};
+      t.next = {follow(t.set) | (t.inject ? at<W>(first_, 0) : none), none,
+                none, none};
       continue;
     }
     if (t.dead) continue;
     const size_t seam = pair(t.kind, Kind::kOther);
-    if ((t.set & automaton_.lastAt[seam]) != 0 || (t.inject && emptyAt(seam))) {
+    if ((t.set & at<W>(lastAt_, seam)).any() || (t.inject && emptyAt(seam))) {
       t.matched = true;
     }
-    t.next = {follow(t.set, seam) | (t.inject ? automaton_.firstAt[seam] : 0),
-              0, 0, 0};
+    t.next = {follow(t.set, seam) | (t.inject ? at<W>(firstAt_, seam) : none),
+              none, none, none};
   }
   size_t alive = count;
   for (size_t j = 1; j <= run.size() && alive > 0; ++j) {
-    std::array<uint64_t, 4> reads{};
+    std::array<B, 4> reads{};
     for (size_t length = 1; length <= 4 && length <= j; ++length) {
-      reads[length - 1] = chunkReads(run.substr(j - length, length));
+      reads[length - 1] = B::of(chunkReads(run.substr(j - length, length)));
     }
     for (size_t k = 0; k < count; ++k) {
-      Track& t = tracks[k];
+      Track<W>& t = tracks[k];
       if (t.dead) continue;
-      const uint64_t now = (t.next[0] & reads[0]) | (t.next[1] & reads[1]) |
-                           (t.next[2] & reads[2]) | (t.next[3] & reads[3]);
+      const B now = (t.next[0] & reads[0]) | (t.next[1] & reads[1]) |
+                    (t.next[2] & reads[2]) | (t.next[3] & reads[3]);
       // With assertions a match that ends at the run's end waits for the
       // byte after it.
       if (!when || j < run.size()) {
-        if ((now & last) != 0 || (when && t.inject && emptyAt(inside))) {
+        if ((now & last).any() || (when && t.inject && emptyAt(inside))) {
           t.matched = true;
         }
       }
       t.set = now;
       t.kind = Kind::kOther;
-      t.next = {follow(now, inside) | (t.inject ? first : 0), t.next[0],
+      t.next = {follow(now, inside) | (t.inject ? first : none), t.next[0],
                 t.next[1], t.next[2]};
-      if ((t.next[0] | t.next[1] | t.next[2] | t.next[3]) == 0 && !t.inject &&
+      if (!(t.next[0] | t.next[1] | t.next[2] | t.next[3]).any() && !t.inject &&
           j < run.size()) {
         // Nothing reads on: the search ends inside the run.
-        t.set = 0;
+        t.set = none;
         t.dead = true;
         --alive;
       }
@@ -211,8 +440,14 @@ void CarryMatcher::readRun(std::string_view run, Track* tracks,
 }
 
 void CarryMatcher::Feed(Scan& scan, std::string_view text) const {
-  if (automaton_.assertions) {
-    feedWhen(scan, text);
+  dispatch([&](auto w) { feed<decltype(w)::value>(scan, text); });
+}
+
+template <size_t W>
+void CarryMatcher::feed(Scan& scan, std::string_view text) const {
+  using B = Bits<W>;
+  if (assertions_) {
+    feedWhen<W>(scan, text);
     return;
   }
   if (scan.matched || !scan.exact || text.empty()) return;
@@ -221,15 +456,15 @@ void CarryMatcher::Feed(Scan& scan, std::string_view text) const {
     scan.exact = false;
     return;
   }
-  const uint64_t first = automaton_.first;
-  const uint64_t last = automaton_.last;
-  uint64_t set = scan.set;
+  const B first = at<W>(first_, 0);
+  const B last = at<W>(last_, 0);
+  B set = B::of(scan.set);
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
       size_t end = i + 1;
       while (end < text.size() && high(text[end])) ++end;
-      Track track{set, true};
+      Track<W> track{set, true};
       readRun(text.substr(i, end - i), &track, 1);
       set = track.set;
       if (track.matched) {
@@ -239,30 +474,25 @@ void CarryMatcher::Feed(Scan& scan, std::string_view text) const {
       i = end - 1;
       continue;
     }
-    set = (follow(set) | first) & reads_[b];
-    if ((set & last) != 0) {
+    set = (follow(set) | first) & at<W>(reads_, b);
+    if ((set & last).any()) {
       scan.matched = scan.settled = true;
       return;
     }
   }
-  scan.set = set;
+  scan.set = set.set();
   scan.highEnd = high(text.back());
 }
 
-uint64_t CarryMatcher::through(
-    const std::array<uint64_t, PositionAutomaton::kMaxPositions>& to,
-    uint64_t set) {
-  uint64_t out = 0;
-  while (set != 0) {
-    out |= to[static_cast<size_t>(std::countr_zero(set))];
-    set &= set - 1;
-  }
-  return out;
+void CarryMatcher::Apply(Scan& scan, const Transfer& t) const {
+  dispatch([&](auto w) { apply<decltype(w)::value>(scan, t); });
 }
 
-void CarryMatcher::Apply(Scan& scan, const Transfer& t) const {
-  if (automaton_.assertions) {
-    applyWhen(scan, t);
+template <size_t W>
+void CarryMatcher::apply(Scan& scan, const Transfer& t) const {
+  using B = Bits<W>;
+  if (assertions_) {
+    applyWhen<W>(scan, t);
     return;
   }
   if (scan.matched || !scan.exact || t.empty) return;
@@ -270,9 +500,10 @@ void CarryMatcher::Apply(Scan& scan, const Transfer& t) const {
     scan.exact = false;
     return;
   }
-  scan.matched = (scan.set & t.matching[0]) != 0 || t.freshMatched[0];
+  const B set = B::of(scan.set);
+  scan.matched = (set & B::of(t.matching[0])).any() || t.freshMatched[0];
   scan.settled = scan.matched;
-  scan.set = through(t.to[0], scan.set) | t.fresh[0];
+  scan.set = (Rows<W>(t, 0).through(set) | B::of(t.fresh[0])).set();
   scan.highEnd = t.highEnd;
 }
 
@@ -283,12 +514,8 @@ bool CarryMatcher::Matches(std::string_view text) const {
 }
 
 void CarryMatcher::Reset(Transfer& t) const {
-  const size_t kinds = automaton_.assertions ? Transfer::kKinds : 1;
-  for (size_t kind = 0; kind < kinds; ++kind) {
-    for (size_t p = 0; p < automaton_.positions; ++p) {
-      t.to[kind][p] = uint64_t{1} << p;
-    }
-  }
+  t.live = {};
+  for (auto& rows : t.to) rows.clear();
   t.matching = {};
   t.fresh = {};
   t.freshMatched = {};
@@ -300,8 +527,14 @@ void CarryMatcher::Reset(Transfer& t) const {
 }
 
 void CarryMatcher::Extend(Transfer& t, std::string_view text) const {
-  if (automaton_.assertions) {
-    extendWhen(t, text);
+  dispatch([&](auto w) { extend<decltype(w)::value>(t, text); });
+}
+
+template <size_t W>
+void CarryMatcher::extend(Transfer& t, std::string_view text) const {
+  using B = Bits<W>;
+  if (assertions_) {
+    extendWhen<W>(t, text);
     return;
   }
   if (!t.exact || text.empty()) return;
@@ -311,80 +544,97 @@ void CarryMatcher::Extend(Transfer& t, std::string_view text) const {
     return;
   }
   const bool endsHigh = high(text.back());
-  const uint64_t first = automaton_.first;
-  const uint64_t last = automaton_.last;
-  auto& to = t.to[0];
-  uint64_t fresh = t.fresh[0];
+  const B first = at<W>(first_, 0);
+  const B last = at<W>(last_, 0);
+  std::vector<uint64_t>& rows = t.to[0];
+  B fresh = B::of(t.fresh[0]);
   bool freshMatched = t.freshMatched[0];
-  uint64_t matching = t.matching[0];
-  // The positions whose search is still alive: a dead one stays dead.
-  uint64_t live = 0;
+  B matching = B::of(t.matching[0]);
+  // The positions whose search is still alive, in order, row k of `rows`
+  // for the k-th: a dead one stays dead, and its row goes.
+  thread_local std::array<uint16_t, PositionAutomaton::kMaxPositions> alive;
+  size_t count = 0;
   if (t.empty && !high(text.front())) {
     // From each position alone: its own followers, for the few that have
     // one reading the first byte.
     t.empty = false;
     const auto b = static_cast<unsigned char>(text.front());
-    for (size_t p = 0; p < automaton_.positions; ++p) to[p] = 0;
-    live = stepsOn_[b];
-    for (uint64_t rest = live; rest != 0; rest &= rest - 1) {
-      const auto p = static_cast<size_t>(std::countr_zero(rest));
-      to[p] = automaton_.follow[p] & reads_[b];
-      if ((to[p] & last) != 0) matching |= uint64_t{1} << p;
-    }
-    fresh = first & reads_[b];
-    if ((fresh & last) != 0) freshMatched = true;
+    const B steps = at<W>(stepsOn_, b);
+    const B reads = at<W>(reads_, b);
+    rows.resize(steps.count() * W);
+    steps.each([&](size_t p) {
+      const B next = at<W>(follow_, p) & reads;
+      next.store(rows.data() + count * W);
+      alive[count++] = static_cast<uint16_t>(p);
+      if ((next & last).any()) matching.add(p);
+    });
+    fresh = first & reads;
+    if ((fresh & last).any()) freshMatched = true;
     text.remove_prefix(1);
+  } else if (t.empty) {
+    // A first byte above ASCII: each position on its own.
+    t.empty = false;
+    t.highStart = true;
+    rows.assign(positions_ * W, 0);
+    for (size_t p = 0; p < positions_; ++p) {
+      rows[p * W + p / 64] = uint64_t{1} << p % 64;
+      alive[count++] = static_cast<uint16_t>(p);
+    }
   } else {
-    if (t.empty) {
-      // A first byte above ASCII: each position on its own, as Reset left
-      // them.
-      t.empty = false;
-      t.highStart = true;
-    }
-    for (size_t p = 0; p < automaton_.positions; ++p) {
-      if (to[p] != 0) live |= uint64_t{1} << p;
-    }
+    B::of(t.live[0]).each(
+        [&](size_t p) { alive[count++] = static_cast<uint16_t>(p); });
   }
+  uint64_t* to = rows.data();
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
       size_t end = i + 1;
       while (end < text.size() && high(text[end])) ++end;
-      // The live positions' searches and the fresh one, side by side.
-      std::array<Track, PositionAutomaton::kMaxPositions + 1> tracks;
-      size_t count = 0;
-      for (uint64_t rest = live; rest != 0; rest &= rest - 1) {
-        const auto p = static_cast<size_t>(std::countr_zero(rest));
-        tracks[count++] = Track{to[p], false};
+      // The live positions' searches and the fresh one, side by side; per
+      // thread, as setting up this many entries on every run would cost
+      // more than reading it, and on the heap, sized for the widest
+      // matcher the thread used: every thread would set aside static
+      // space for the widest one.
+      thread_local std::vector<Track<W>> tracks;
+      if (tracks.size() <= positions_) tracks.resize(positions_ + 1);
+      for (size_t k = 0; k < count; ++k) {
+        tracks[k] = Track<W>{B::load(to + k * W), false};
       }
-      tracks[count++] = Track{fresh, true};
-      readRun(text.substr(i, end - i), tracks.data(), count);
-      size_t k = 0;
-      for (uint64_t rest = live; rest != 0; rest &= rest - 1, ++k) {
-        const auto p = static_cast<size_t>(std::countr_zero(rest));
-        to[p] = tracks[k].set;
-        if (tracks[k].matched) matching |= uint64_t{1} << p;
-        if (to[p] == 0) live &= ~(uint64_t{1} << p);
+      tracks[count] = Track<W>{fresh, true};
+      readRun(text.substr(i, end - i), tracks.data(), count + 1);
+      fresh = tracks[count].set;
+      freshMatched = freshMatched || tracks[count].matched;
+      size_t kept = 0;
+      for (size_t k = 0; k < count; ++k) {
+        if (tracks[k].matched) matching.add(alive[k]);
+        if (!tracks[k].set.any()) continue;
+        tracks[k].set.store(to + kept * W);
+        alive[kept++] = alive[k];
       }
-      fresh = tracks[k].set;
-      freshMatched = freshMatched || tracks[k].matched;
+      count = kept;
       i = end - 1;
       continue;
     }
-    const uint64_t reads = reads_[b];
-    for (uint64_t rest = live; rest != 0; rest &= rest - 1) {
-      const auto p = static_cast<size_t>(std::countr_zero(rest));
-      const uint64_t next = follow(to[p]) & reads;
-      to[p] = next;
-      if ((next & last) != 0) matching |= uint64_t{1} << p;
-      if (next == 0) live &= ~(uint64_t{1} << p);
+    const B reads = at<W>(reads_, b);
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const B next = follow(B::load(to + k * W)) & reads;
+      if ((next & last).any()) matching.add(alive[k]);
+      if (!next.any()) continue;
+      next.store(to + kept * W);
+      alive[kept++] = alive[k];
     }
+    count = kept;
     fresh = (follow(fresh) | first) & reads;
-    if ((fresh & last) != 0) freshMatched = true;
+    if ((fresh & last).any()) freshMatched = true;
   }
-  t.fresh[0] = fresh;
+  rows.resize(count * W);
+  B live;
+  for (size_t k = 0; k < count; ++k) live.add(alive[k]);
+  t.live[0] = live.set();
+  t.fresh[0] = fresh.set();
   t.freshMatched[0] = freshMatched;
-  t.matching[0] = matching;
+  t.matching[0] = matching.set();
   t.highEnd = endsHigh;
 }
 
@@ -398,27 +648,50 @@ void CarryMatcher::Append(Transfer& t, const Transfer& next) const {
     t.exact = false;
     return;
   }
-  if (automaton_.assertions) {
-    appendWhen(t, next);
-    return;
-  }
-  for (size_t p = 0; p < automaton_.positions; ++p) {
-    if ((t.to[0][p] & next.matching[0]) != 0) {
-      t.matching[0] |= uint64_t{1} << p;
+  dispatch([&](auto w) {
+    constexpr size_t kW = decltype(w)::value;
+    if (assertions_) {
+      appendWhen<kW>(t, next);
+    } else {
+      append<kW>(t, next);
     }
-    t.to[0][p] = through(next.to[0], t.to[0][p]);
-  }
-  t.freshMatched[0] = t.freshMatched[0] ||
-                      (t.fresh[0] & next.matching[0]) != 0 ||
-                      next.freshMatched[0];
-  t.fresh[0] = through(next.to[0], t.fresh[0]) | next.fresh[0];
+  });
+}
+
+template <size_t W>
+void CarryMatcher::append(Transfer& t, const Transfer& next) const {
+  using B = Bits<W>;
+  const Rows<W> after(next, 0);
+  const B nextMatching = B::of(next.matching[0]);
+  B matching = B::of(t.matching[0]);
+  uint64_t* to = t.to[0].data();
+  size_t k = 0;
+  size_t kept = 0;
+  B live;
+  B::of(t.live[0]).each([&](size_t p) {
+    const B row = B::load(to + k++ * W);
+    if ((row & nextMatching).any()) matching.add(p);
+    const B out = after.through(row);
+    if (!out.any()) return;
+    out.store(to + kept++ * W);
+    live.add(p);
+  });
+  t.to[0].resize(kept * W);
+  t.live[0] = live.set();
+  t.matching[0] = matching.set();
+  const B fresh = B::of(t.fresh[0]);
+  t.freshMatched[0] =
+      t.freshMatched[0] || (fresh & nextMatching).any() || next.freshMatched[0];
+  t.fresh[0] = (after.through(fresh) | B::of(next.fresh[0])).set();
   t.highEnd = next.highEnd;
 }
 
 // With assertions: the same search, each step across a place of the pair
 // (kind of the byte before, kind of the byte read), and a match that ends
 // after a byte decided at the next one.
+template <size_t W>
 void CarryMatcher::feedWhen(Scan& scan, std::string_view text) const {
+  using B = Bits<W>;
   if (scan.settled || !scan.exact || text.empty()) return;
   countSearched(text.size());
   if (scan.highEnd && high(text.front())) {
@@ -427,14 +700,14 @@ void CarryMatcher::feedWhen(Scan& scan, std::string_view text) const {
     scan.matched = false;
     return;
   }
-  uint64_t set = scan.set;
+  B set = B::of(scan.set);
   uint8_t kind = scan.kind;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
       size_t end = i + 1;
       while (end < text.size() && high(text[end])) ++end;
-      Track track{set, true};
+      Track<W> track{set, true};
       track.kind = kind;
       readRun(text.substr(i, end - i), &track, 1);
       if (track.matched) {
@@ -447,21 +720,23 @@ void CarryMatcher::feedWhen(Scan& scan, std::string_view text) const {
       continue;
     }
     const uint8_t after = kindOf(b);
-    const size_t at = pair(kind, after);
-    if ((set & automaton_.lastAt[at]) != 0 || emptyAt(at)) {
+    const size_t place = pair(kind, after);
+    if ((set & at<W>(lastAt_, place)).any() || emptyAt(place)) {
       scan.matched = scan.settled = true;
       return;
     }
-    set = (follow(set, at) | automaton_.firstAt[at]) & reads_[b];
+    set = (follow(set, place) | at<W>(firstAt_, place)) & at<W>(reads_, b);
     kind = after;
   }
-  scan.set = set;
+  scan.set = set.set();
   scan.kind = kind;
   scan.highEnd = high(text.back());
   scan.matched = endsHere(set, kind);
 }
 
+template <size_t W>
 void CarryMatcher::applyWhen(Scan& scan, const Transfer& t) const {
+  using B = Bits<W>;
   if (scan.settled || !scan.exact || t.empty) return;
   if (!t.exact || (scan.highEnd && t.highStart)) {
     // Only a settled answer stands; RE2 gives the rest.
@@ -470,17 +745,21 @@ void CarryMatcher::applyWhen(Scan& scan, const Transfer& t) const {
     return;
   }
   const uint8_t kind = scan.kind;
-  if ((scan.set & t.matching[kind]) != 0 || t.freshMatched[kind]) {
+  const B set = B::of(scan.set);
+  if ((set & B::of(t.matching[kind])).any() || t.freshMatched[kind]) {
     scan.matched = scan.settled = true;
     return;
   }
-  scan.set = through(t.to[kind], scan.set) | t.fresh[kind];
+  const B after = Rows<W>(t, kind).through(set) | B::of(t.fresh[kind]);
+  scan.set = after.set();
   scan.kind = t.lastKind;
   scan.highEnd = t.highEnd;
-  scan.matched = endsHere(scan.set, scan.kind);
+  scan.matched = endsHere(after, scan.kind);
 }
 
+template <size_t W>
 void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
+  using B = Bits<W>;
   if (!t.exact || text.empty()) return;
   countSearched(text.size());
   if (t.highEnd && high(text.front())) {
@@ -493,48 +772,75 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
   // standing for the entries of the transfer it was started from; searches
   // that meet after the first byte go on as one.
   struct Owners {
-    std::array<uint64_t, kKinds> to{};
+    std::array<B, kKinds> to{};
     uint8_t fresh = 0;  // bit per kind
   };
-  constexpr size_t kMax = kKinds * (PositionAutomaton::kMaxPositions + 1);
   // Per thread, not on the stack: setting up this many entries on every
-  // call would cost more than reading a nested level's own bytes.
-  thread_local std::array<Track, kMax> tracks;
-  thread_local std::array<Owners, kMax> owners;
+  // call would cost more than reading a nested level's own bytes; and on
+  // the heap, as for extend's.
+  thread_local std::vector<Track<W>> tracks;
+  thread_local std::vector<Owners> owners;
+  if (tracks.size() < kKinds * (positions_ + 1)) {
+    tracks.resize(kKinds * (positions_ + 1));
+    owners.resize(kKinds * (positions_ + 1));
+  }
   size_t count = 0;
   // Most entries match or die at an ASCII first byte: they need no search.
   const auto b0 = static_cast<unsigned char>(text.front());
   const bool ascii0 = b0 < 0x80;
+  const B reads0 = at<W>(reads_, b0);
+  B all;
+  for (size_t p = 0; p < positions_; ++p) all.add(p);
   for (size_t kind = 0; kind < kKinds; ++kind) {
     const auto before = static_cast<uint8_t>(t.empty ? kind : t.lastKind);
     const size_t at0 = pair(before, kindOf(b0));
-    for (size_t p = 0; p < automaton_.positions; ++p) {
-      const uint64_t bit = uint64_t{1} << p;
-      if ((t.matching[kind] & bit) != 0) continue;
-      const uint64_t set = t.empty ? bit : t.to[kind][p];
-      if (set == 0) continue;
-      if (ascii0) {
-        if ((set & automaton_.lastAt[at0]) != 0) {
-          t.matching[kind] |= bit;
-          continue;
-        }
-        if ((follow(set, at0) & reads_[b0]) == 0) continue;
-      }
-      tracks[count] = Track{set, false};
+    const B last0 = at<W>(lastAt_, at0);
+    B matching = B::of(t.matching[kind]);
+    const auto track = [&](const B& set, size_t p) {
+      tracks[count] = Track<W>{set, false};
       tracks[count].kind = before;
       owners[count] = Owners{};
-      owners[count].to[kind] = bit;
+      owners[count].to[kind].add(p);
       ++count;
+    };
+    if (t.empty) {
+      // Each position on its own: from an ASCII byte, only those with a
+      // follower that reads it go on.
+      B starts = all.without(matching);
+      if (ascii0) {
+        matching |= last0 & starts;
+        starts = starts.without(last0) & at<W>(stepsOnAt_, at0 * 128 + b0);
+      }
+      starts.each([&](size_t p) {
+        B set;
+        set.add(p);
+        track(set, p);
+      });
+    } else {
+      const uint64_t* to = t.to[kind].data();
+      size_t k = 0;
+      B::of(t.live[kind]).each([&](size_t p) {
+        const B set = B::load(to + k++ * W);
+        if (matching.has(p)) return;
+        if (ascii0) {
+          if ((set & last0).any()) {
+            matching.add(p);
+            return;
+          }
+          if (!(follow(set, at0) & reads0).any()) return;
+        }
+        track(set, p);
+      });
     }
+    t.matching[kind] = matching.set();
     if (!t.freshMatched[kind]) {
-      tracks[count] = Track{t.empty ? 0 : t.fresh[kind], true};
+      tracks[count] = Track<W>{t.empty ? B{} : B::of(t.fresh[kind]), true};
       tracks[count].kind = before;
       owners[count] = Owners{};
       owners[count].fresh = static_cast<uint8_t>(1u << kind);
       ++count;
     }
-    t.to[kind].fill(0);
-    t.fresh[kind] = 0;
+    t.fresh[kind] = Set{};
   }
   if (t.empty) t.highStart = high(text.front());
   t.empty = false;
@@ -544,19 +850,19 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
   const auto settle = [&] {
     size_t kept = 0;
     for (size_t k = 0; k < count; ++k) {
-      const Track& tr = tracks[k];
+      const Track<W>& tr = tracks[k];
       if (tr.matched) {
         for (size_t kind = 0; kind < kKinds; ++kind) {
-          t.matching[kind] |= owners[k].to[kind];
+          PositionAutomaton::unite(t.matching[kind], owners[k].to[kind].set());
           if ((owners[k].fresh >> kind & 1) != 0) t.freshMatched[kind] = true;
         }
         continue;
       }
-      if (!tr.inject && tr.set == 0) continue;
+      if (!tr.inject && !tr.set.any()) continue;
       size_t into = kept;
       if (!merged) {
         into = 0;
-        while (into < kept && (tracks[into].set != tr.set ||
+        while (into < kept && (!(tracks[into].set == tr.set) ||
                                tracks[into].inject != tr.inject)) {
           ++into;
         }
@@ -586,52 +892,81 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
       continue;
     }
     const uint8_t after = kindOf(b);
-    const uint64_t reads = reads_[b];
+    const B reads = at<W>(reads_, b);
     for (size_t k = 0; k < count; ++k) {
-      Track& tr = tracks[k];
-      const size_t at = pair(tr.kind, after);
-      if ((tr.set & automaton_.lastAt[at]) != 0 || (tr.inject && emptyAt(at))) {
+      Track<W>& tr = tracks[k];
+      const size_t place = pair(tr.kind, after);
+      if ((tr.set & at<W>(lastAt_, place)).any() ||
+          (tr.inject && emptyAt(place))) {
         tr.matched = true;
         continue;
       }
-      tr.set = (follow(tr.set, at) | (tr.inject ? automaton_.firstAt[at] : 0)) &
-               reads;
+      tr.set =
+          (follow(tr.set, place) | (tr.inject ? at<W>(firstAt_, place) : B{})) &
+          reads;
       tr.kind = after;
     }
     settle();
   }
-  for (size_t k = 0; k < count; ++k) {
-    for (size_t kind = 0; kind < kKinds; ++kind) {
-      for (uint64_t rest = owners[k].to[kind]; rest != 0; rest &= rest - 1) {
-        t.to[kind][static_cast<size_t>(std::countr_zero(rest))] = tracks[k].set;
+  // Each kind's rows, in the order of their positions.
+  thread_local std::array<uint16_t, PositionAutomaton::kMaxPositions> trackOf;
+  for (size_t kind = 0; kind < kKinds; ++kind) {
+    B live;
+    for (size_t k = 0; k < count; ++k) {
+      owners[k].to[kind].each(
+          [&](size_t p) { trackOf[p] = static_cast<uint16_t>(k); });
+      live |= owners[k].to[kind];
+      if ((owners[k].fresh >> kind & 1) != 0) {
+        t.fresh[kind] = tracks[k].set.set();
       }
-      if ((owners[k].fresh >> kind & 1) != 0) t.fresh[kind] = tracks[k].set;
     }
+    std::vector<uint64_t>& rows = t.to[kind];
+    rows.resize(live.count() * W);
+    size_t row = 0;
+    live.each([&](size_t p) {
+      tracks[trackOf[p]].set.store(rows.data() + row++ * W);
+    });
+    t.live[kind] = live.set();
   }
   t.lastKind = kindOf(static_cast<unsigned char>(text.back()));
   t.highEnd = high(text.back());
 }
 
 // Both texts are known, exact and may be joined (Append checked).
+template <size_t W>
 void CarryMatcher::appendWhen(Transfer& t, const Transfer& next) const {
+  using B = Bits<W>;
   const uint8_t seam = t.lastKind;
-  const auto& to = next.to[seam];
-  const uint64_t matching = next.matching[seam];
+  const Rows<W> after(next, seam);
+  const B matching = B::of(next.matching[seam]);
   for (size_t kind = 0; kind < Transfer::kKinds; ++kind) {
-    for (size_t p = 0; p < automaton_.positions; ++p) {
+    uint64_t* to = t.to[kind].data();
+    B matched = B::of(t.matching[kind]);
+    B live;
+    size_t k = 0;
+    size_t kept = 0;
+    B::of(t.live[kind]).each([&](size_t p) {
+      const B row = B::load(to + k++ * W);
       // A search that matched has no further say: its positions go.
-      if ((t.to[kind][p] & matching) != 0) {
-        t.matching[kind] |= uint64_t{1} << p;
-        t.to[kind][p] = 0;
+      if ((row & matching).any()) {
+        matched.add(p);
+        return;
       }
-      t.to[kind][p] = through(to, t.to[kind][p]);
-    }
-    t.freshMatched[kind] = t.freshMatched[kind] ||
-                           (t.fresh[kind] & matching) != 0 ||
+      const B out = after.through(row);
+      if (!out.any()) return;
+      out.store(to + kept++ * W);
+      live.add(p);
+    });
+    t.to[kind].resize(kept * W);
+    t.live[kind] = live.set();
+    t.matching[kind] = matched.set();
+    const B fresh = B::of(t.fresh[kind]);
+    t.freshMatched[kind] = t.freshMatched[kind] || (fresh & matching).any() ||
                            next.freshMatched[seam];
-    t.fresh[kind] = t.freshMatched[kind]
-                        ? 0
-                        : through(to, t.fresh[kind]) | next.fresh[seam];
+    t.fresh[kind] =
+        t.freshMatched[kind]
+            ? Set{}
+            : (after.through(fresh) | B::of(next.fresh[seam])).set();
   }
   t.lastKind = next.lastKind;
   t.highEnd = next.highEnd;

@@ -219,9 +219,15 @@ void PassEngine::setCarryAside(const PassState& caller) {
   const int64_t from = older ? caller.carryOlderStart : caller.carryStart;
   const int64_t to = newest ? caller.carryStart + caller.carryLength
                             : caller.carryOlderStart + caller.carryOlderLength;
-  const auto size = static_cast<int64_t>(
-      (storage_.carrySpan.of.size() + storage_.carryOlder.of.size()) *
-      sizeof(CarryMatcher::Transfer));
+  // What setting them aside holds: the transfers in use, at their size.
+  size_t bytes = 0;
+  for (const CarryTransfers* kept :
+       {&storage_.carrySpan, &storage_.carryOlder}) {
+    for (size_t i = 0; i < kept->of.size(); ++i) {
+      bytes += kept->has[i] ? kept->of[i].bytes() : sizeof(kept->of[i]);
+    }
+  }
+  const auto size = static_cast<int64_t>(bytes);
   if (to - from < size) return;
   auto& waiting = storage_.carryWaiting;
   if (waiting.size() == storage_.carryWaitingCount) waiting.emplace_back();

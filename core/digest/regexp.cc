@@ -1635,10 +1635,13 @@ class PositionReader {
     a.firstAt = f.first;
     a.lastAt = f.last;
     a.emptyAt = f.nullable;
+    a.follow.assign(a.positions, Set{});
     for (size_t k = 0; k < kPairs; ++k) {
-      a.first |= f.first[k];
-      a.last |= f.last[k];
-      for (size_t p = 0; p < a.positions; ++p) a.follow[p] |= a.followAt[k][p];
+      PositionAutomaton::unite(a.first, f.first[k]);
+      PositionAutomaton::unite(a.last, f.last[k]);
+      for (size_t p = 0; p < a.positions; ++p) {
+        PositionAutomaton::unite(a.follow[p], a.followAt[k][p]);
+      }
       a.assertions = a.assertions || f.first[k] != f.first[0] ||
                      f.last[k] != f.last[0] || a.followAt[k] != a.followAt[0];
     }
@@ -1657,6 +1660,7 @@ class PositionReader {
   static constexpr size_t kPairs = PositionAutomaton::kPairs;
   static constexpr uint16_t kAllPairs = 0xffff;
   using Kind = PositionAutomaton::Kind;
+  using Set = PositionAutomaton::Set;
 
   // The pairs of kinds (before, after) under which an assertion holds.
   // RE2's word boundary is ASCII only: a byte above ASCII is not a word
@@ -1709,8 +1713,8 @@ class PositionReader {
   // Where a fragment of the automaton may start and end, per pair, and
   // the pairs under which it matches the empty text.
   struct Frag {
-    std::array<uint64_t, kPairs> first{};
-    std::array<uint64_t, kPairs> last{};
+    std::array<Set, kPairs> first{};
+    std::array<Set, kPairs> last{};
     uint16_t nullable = kAllPairs;
   };
 
@@ -1983,7 +1987,9 @@ class PositionReader {
   static void link(PositionAutomaton& a, const Frag& from, const Frag& to) {
     for (size_t k = 0; k < kPairs; ++k) {
       for (size_t p = 0; p < a.positions; ++p) {
-        if ((from.last[k] >> p & 1) != 0) a.followAt[k][p] |= to.first[k];
+        if (PositionAutomaton::has(from.last[k], p)) {
+          PositionAutomaton::unite(a.followAt[k][p], to.first[k]);
+        }
       }
     }
   }
@@ -1992,8 +1998,14 @@ class PositionReader {
     link(a, f, g);
     Frag out;
     for (size_t k = 0; k < kPairs; ++k) {
-      out.first[k] = f.first[k] | ((f.nullable >> k & 1) != 0 ? g.first[k] : 0);
-      out.last[k] = g.last[k] | ((g.nullable >> k & 1) != 0 ? f.last[k] : 0);
+      out.first[k] = f.first[k];
+      if ((f.nullable >> k & 1) != 0) {
+        PositionAutomaton::unite(out.first[k], g.first[k]);
+      }
+      out.last[k] = g.last[k];
+      if ((g.nullable >> k & 1) != 0) {
+        PositionAutomaton::unite(out.last[k], f.last[k]);
+      }
     }
     out.nullable = f.nullable & g.nullable;
     return out;
@@ -2009,10 +2021,14 @@ class PositionReader {
         return f;
       }
       case Node::Kind::Leaf: {
-        const uint64_t bit = uint64_t{1} << a.positions++;
+        Set bit{};
+        PositionAutomaton::add(bit, a.positions++);
+        for (auto& links : a.followAt) links.emplace_back();
         a.items.push_back(n.expression);
         for (size_t b = 0; b < 128; ++b) {
-          if ((n.bytes[b >> 6] >> (b & 63) & 1) != 0) a.reads[b] |= bit;
+          if ((n.bytes[b >> 6] >> (b & 63) & 1) != 0) {
+            PositionAutomaton::unite(a.reads[b], bit);
+          }
         }
         Frag f;
         f.first.fill(bit);
@@ -2031,8 +2047,8 @@ class PositionReader {
         for (const auto& part : n.parts) {
           const Frag g = emit(part, a);
           for (size_t k = 0; k < kPairs; ++k) {
-            f.first[k] |= g.first[k];
-            f.last[k] |= g.last[k];
+            PositionAutomaton::unite(f.first[k], g.first[k]);
+            PositionAutomaton::unite(f.last[k], g.last[k]);
           }
           f.nullable |= g.nullable;
         }

@@ -5,6 +5,7 @@
 // A compiled Regexp is immutable and safe to use from several threads.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -94,17 +95,32 @@ constexpr bool IsRegexpWordByte(unsigned char byte) {
 }
 
 // A pattern read as a position automaton: every item that reads one
-// character is a position (at most 64, so a set of them is one word), and
-// a match is a path from a first position through follow links to a last
-// one. Patterns with Unicode classes or bytes outside ASCII are not read. Which
-// ASCII bytes an item reads is asked of RE2 itself, item by item, so that case
-// folding, '.', negated classes and the class escapes mean exactly what they
-// mean to RE2; each position keeps its item's own expression, flags included,
-// so that what it reads outside ASCII can be asked of RE2 too. Greedy or lazy
-// makes no difference to whether a match exists, and counted repetitions
-// are spelled out.
+// character is a position (at most kMaxPositions, so a set of them is a few
+// words), and a match is a path from a first position through follow links
+// to a last one. Patterns with Unicode classes or bytes outside ASCII are
+// not read. Which ASCII bytes an item reads is asked of RE2 itself, item by
+// item, so that case folding, '.', negated classes and the class escapes
+// mean exactly what they mean to RE2; each position keeps its item's own
+// expression, flags included, so that what it reads outside ASCII can be
+// asked of RE2 too. Greedy or lazy makes no difference to whether a match
+// exists, and counted repetitions are spelled out.
 struct PositionAutomaton {
-  static constexpr size_t kMaxPositions = 64;
+  static constexpr size_t kMaxPositions = 256;
+  static constexpr size_t kWords = kMaxPositions / 64;
+  // Bit p of word p / 64: position p. Only the words a pattern's positions
+  // need are ever set.
+  using Set = std::array<uint64_t, kWords>;
+  static void add(Set& set, size_t p) { set[p / 64] |= uint64_t{1} << p % 64; }
+  static bool has(const Set& set, size_t p) {
+    return (set[p / 64] >> p % 64 & 1) != 0;
+  }
+  static void unite(Set& set, const Set& more) {
+    for (size_t w = 0; w < kWords; ++w) set[w] |= more[w];
+  }
+  // The words a set of this many positions takes.
+  static size_t words(size_t positions) {
+    return std::max<size_t>((positions + 63) / 64, 1);
+  }
   // The assertions ^ $ \A \z \b \B each test only the bytes on either side
   // of their place: a place between two bytes (or at an end) is one of
   // these 16 pairs of kinds, the kind before times four plus the kind
@@ -117,24 +133,25 @@ struct PositionAutomaton {
     return before * 4 + after;
   }
   bool assertions = false;  // some pair differs from another
-  // Per pair: follow links, first and last positions; bit k of `emptyAt`:
-  // the empty text matches at a place of pair k. Without assertions every
-  // pair holds `follow`, `first`, `last` and `nullable` below.
-  std::array<std::array<uint64_t, kMaxPositions>, kPairs> followAt{};
-  std::array<uint64_t, kPairs> firstAt{};
-  std::array<uint64_t, kPairs> lastAt{};
+  // Per pair: follow links (per position), first and last positions; bit k
+  // of `emptyAt`: the empty text matches at a place of pair k. Without
+  // assertions every pair holds `follow`, `first`, `last` and `nullable`
+  // below.
+  std::array<std::vector<Set>, kPairs> followAt;
+  std::array<Set, kPairs> firstAt{};
+  std::array<Set, kPairs> lastAt{};
   uint16_t emptyAt = 0;
   size_t positions = 0;
-  std::array<uint64_t, 128> reads{};  // per ASCII byte: positions reading it
+  std::array<Set, 128> reads{};  // per ASCII byte: positions reading it
   // Per position: its item as an expression of its own ("(?i-s:k)").
   std::vector<std::string> items;
   // The union over the pairs, which is every pair's without assertions.
-  std::array<uint64_t, kMaxPositions> follow{};  // per position
-  uint64_t first = 0;     // positions a match may start with
-  uint64_t last = 0;      // positions a match may end with
-  bool nullable = false;  // the empty text matches
+  std::vector<Set> follow;  // per position
+  Set first{};              // positions a match may start with
+  Set last{};               // positions a match may end with
+  bool nullable = false;    // the empty text matches
 };
-// Nullopt for a pattern outside that subset, or one over 64 positions.
+// Nullopt for a pattern outside that subset, or one over kMaxPositions.
 std::optional<PositionAutomaton> ReadPositionAutomaton(
     std::string_view pattern);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -363,83 +364,166 @@ TEST(CarryMatcher, AgreesWithRe2WhereSemanticsAreSubtle) {
 // it whole, wherever it is cut, and the joined transfer is the whole one;
 // only a cut between two bytes above ASCII (which may split a character)
 // makes the search give the answer back to RE2.
+// Reads `text` in three pieces cut at random, as bytes and as transfers,
+// and joins them: false if the joined transfer or a search over the pieces
+// answers otherwise than reading the text whole.
+bool joinsAsWhole(const CarryMatcher& matcher, bool ascii, std::mt19937& rng,
+                  std::string& shownCase) {
+  const auto high = [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80;
+  };
+  const std::string text = ascii ? asciiText(rng) + asciiText(rng)
+                                 : randomText(rng) + randomText(rng);
+  const bool whole = matcher.Matches(text);
+  CarryMatcher::Transfer direct;
+  matcher.Reset(direct);
+  matcher.Extend(direct, text);
+  // Three pieces: the first read as bytes (by two Extends), the others
+  // as transfers.
+  std::array<size_t, 3> cuts{};
+  for (auto& cut : cuts) {
+    cut = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  const auto [cut0, cut1, cut2] = cuts;
+  const std::string_view all(text);
+  bool splits = false;  // a cut between two bytes above ASCII
+  for (const size_t cut : cuts) {
+    splits = splits || (cut > 0 && cut < text.size() && high(text[cut - 1]) &&
+                        high(text[cut]));
+  }
+  CarryMatcher::Transfer joined;
+  CarryMatcher::Transfer piece;
+  matcher.Reset(joined);
+  matcher.Extend(joined, all.substr(0, cut0));
+  matcher.Extend(joined, all.substr(cut0, cut1 - cut0));
+  matcher.Reset(piece);
+  matcher.Extend(piece, all.substr(cut1, cut2 - cut1));
+  matcher.Append(joined, piece);
+  matcher.Reset(piece);
+  matcher.Extend(piece, all.substr(cut2));
+  matcher.Append(joined, piece);
+  bool same = direct.exact && joined.exact == !splits;
+  if (joined.exact) {
+    for (size_t kind = 0; kind < matcher.kinds(); ++kind) {
+      same = same && joined.matching[kind] == direct.matching[kind] &&
+             joined.fresh[kind] == direct.fresh[kind] &&
+             joined.freshMatched[kind] == direct.freshMatched[kind];
+    }
+    same = same && joined.live == direct.live && joined.to == direct.to;
+  }
+  // A search that reads the first pieces and applies the rest.
+  CarryMatcher::Scan scan = matcher.Start();
+  matcher.Feed(scan, all.substr(0, cut0));
+  matcher.Feed(scan, all.substr(cut0, cut1 - cut0));
+  CarryMatcher::Transfer middle;
+  matcher.Reset(middle);
+  matcher.Extend(middle, all.substr(cut1, cut2 - cut1));
+  matcher.Apply(scan, middle);
+  matcher.Feed(scan, all.substr(cut2));
+  // A search may have found its match before the cut that splits.
+  const bool answered = scan.exact || scan.matched;
+  const bool answerSame =
+      answered ? scan.matched == whole && (scan.exact || whole) : splits;
+  CarryMatcher::Scan fromStart = matcher.Start();
+  matcher.Apply(fromStart, joined);
+  const bool joinedAnswer = fromStart.matched;
+  if (!same || !answerSame || (joined.exact && joinedAnswer != whole)) {
+    shownCase = "text \"" + shown(text) + "\" cut at " + std::to_string(cut0) +
+                ", " + std::to_string(cut1) + ", " + std::to_string(cut2);
+    return false;
+  }
+  return true;
+}
+
 TEST(CarryMatcher, TransfersJoinAsTheTextTheyRead) {
   for (const bool assertions : {false, true}) {
     PatternMaker maker(99, assertions);
     std::mt19937 rng(3);
     int failures = 0;
-    const auto high = [](char c) {
-      return static_cast<unsigned char>(c) >= 0x80;
-    };
     for (int round = 0; round < (assertions ? 8000 : 4000) && failures < 10;
          ++round) {
       const std::string pattern = maker.pattern();
       const auto matcher = CarryMatcher::Build(pattern);
       if (matcher == nullptr) continue;
-      const std::string text = round % 4 == 0
-                                   ? asciiText(rng) + asciiText(rng)
-                                   : randomText(rng) + randomText(rng);
-      const bool whole = matcher->Matches(text);
-      CarryMatcher::Transfer direct;
-      matcher->Reset(direct);
-      matcher->Extend(direct, text);
-      // Three pieces: the first read as bytes (by two Extends), the others
-      // as transfers.
-      std::array<size_t, 3> cuts{};
-      for (auto& cut : cuts) {
-        cut = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+      std::string shownCase;
+      if (!joinsAsWhole(*matcher, round % 4 == 0, rng, shownCase)) {
+        ADD_FAILURE() << "pattern " << pattern << " " << shownCase;
+        ++failures;
       }
-      std::sort(cuts.begin(), cuts.end());
-      const auto [cut0, cut1, cut2] = cuts;
-      const std::string_view all(text);
-      bool splits = false;  // a cut between two bytes above ASCII
-      for (const size_t cut : cuts) {
-        splits = splits || (cut > 0 && cut < text.size() &&
-                            high(text[cut - 1]) && high(text[cut]));
-      }
-      CarryMatcher::Transfer joined;
-      CarryMatcher::Transfer piece;
-      matcher->Reset(joined);
-      matcher->Extend(joined, all.substr(0, cut0));
-      matcher->Extend(joined, all.substr(cut0, cut1 - cut0));
-      matcher->Reset(piece);
-      matcher->Extend(piece, all.substr(cut1, cut2 - cut1));
-      matcher->Append(joined, piece);
-      matcher->Reset(piece);
-      matcher->Extend(piece, all.substr(cut2));
-      matcher->Append(joined, piece);
-      bool same = direct.exact && joined.exact == !splits;
-      if (joined.exact) {
-        for (size_t kind = 0; kind < matcher->kinds(); ++kind) {
-          same = same && joined.matching[kind] == direct.matching[kind] &&
-                 joined.fresh[kind] == direct.fresh[kind] &&
-                 joined.freshMatched[kind] == direct.freshMatched[kind];
-          for (size_t p = 0; p < matcher->positions(); ++p) {
-            same = same && joined.to[kind][p] == direct.to[kind][p];
+    }
+  }
+}
+
+// A pattern of exactly `positions` positions (nullopt if the random parts
+// overshoot): chains of small random patterns, each link after the first
+// optional, as alternatives, behind a run of 'q' (which no text holds)
+// that pushes them up to the last positions. Links then cross from word to
+// word of a position set, right under the width's edge. A few parts come
+// from `asserting`: many assertions in one pattern would make it past the
+// cap on tables of follow links.
+std::optional<std::string> widePattern(PatternMaker& plain,
+                                       PatternMaker& asserting,
+                                       std::mt19937& rng, size_t positions) {
+  const auto part = [&] {
+    return std::uniform_int_distribution<int>(0, 5)(rng) == 0
+               ? asserting.pattern()
+               : plain.pattern();
+  };
+  std::string chains;
+  size_t have = 0;
+  while (true) {
+    std::string chain = "(?:" + part() + ")";
+    const int links = std::uniform_int_distribution<int>(1, 6)(rng);
+    for (int k = 0; k < links; ++k) chain += "(?:" + part() + ")?";
+    const auto a = ReadPositionAutomaton(chain);
+    if (!a) return std::nullopt;
+    if (have + a->positions >= positions) break;
+    chains = chains.empty() ? chain : chains + "|" + chain;
+    have += a->positions;
+  }
+  return "q{" + std::to_string(positions - have) + "}|" + chains;
+}
+
+// Patterns wider than one word of positions, up to the cap, and right at
+// the edges of a word: each answers as RE2, and its transfers join as the
+// text they read.
+TEST(CarryMatcher, WidePatternsAgreeWithRe2AndJoin) {
+  for (const bool assertions : {false, true}) {
+    for (const size_t positions :
+         {63, 64, 65, 70, 120, 127, 128, 129, 191, 192, 193, 250, 256}) {
+      PatternMaker plain(static_cast<uint32_t>(positions));
+      PatternMaker asserting(static_cast<uint32_t>(positions), assertions);
+      std::mt19937 rng(static_cast<uint32_t>(positions) + 11);
+      int failures = 0;
+      int built = 0;
+      for (int round = 0; round < 25 && failures < 5; ++round) {
+        const auto pattern = widePattern(plain, asserting, rng, positions);
+        if (!pattern) continue;
+        auto [re, err] = Regexp::Compile(*pattern);
+        if (err) continue;
+        ASSERT_EQ(ReadPositionAutomaton(*pattern)->positions, positions);
+        const auto matcher = CarryMatcher::Build(*pattern);
+        // Past the cap on tables of follow links: left to RE2.
+        if (matcher == nullptr && assertions) continue;
+        ASSERT_NE(matcher, nullptr) << "refused: " << *pattern;
+        ++built;
+        for (int t = 0; t < 40; ++t) {
+          const std::string text =
+              t % 2 == 0 ? asciiText(rng) + asciiText(rng) : randomText(rng);
+          const bool ours = matcher->Matches(text);
+          std::string shownCase;
+          if (ours != re->Matches(text)) {
+            ADD_FAILURE() << "pattern " << *pattern << " text \"" << shown(text)
+                          << "\": ours " << ours;
+            ++failures;
+          } else if (!joinsAsWhole(*matcher, t % 4 == 0, rng, shownCase)) {
+            ADD_FAILURE() << "pattern " << *pattern << " " << shownCase;
+            ++failures;
           }
         }
       }
-      // A search that reads the first pieces and applies the rest.
-      CarryMatcher::Scan scan = matcher->Start();
-      matcher->Feed(scan, all.substr(0, cut0));
-      matcher->Feed(scan, all.substr(cut0, cut1 - cut0));
-      CarryMatcher::Transfer middle;
-      matcher->Reset(middle);
-      matcher->Extend(middle, all.substr(cut1, cut2 - cut1));
-      matcher->Apply(scan, middle);
-      matcher->Feed(scan, all.substr(cut2));
-      // A search may have found its match before the cut that splits.
-      const bool answered = scan.exact || scan.matched;
-      const bool answerSame =
-          answered ? scan.matched == whole && (scan.exact || whole) : splits;
-      CarryMatcher::Scan fromStart = matcher->Start();
-      matcher->Apply(fromStart, joined);
-      const bool joinedAnswer = fromStart.matched;
-      if (!same || !answerSame || (joined.exact && joinedAnswer != whole)) {
-        ADD_FAILURE() << "pattern " << pattern << " text \"" << shown(text)
-                      << "\" cut at " << cut0 << ", " << cut1 << ", " << cut2;
-        ++failures;
-      }
+      EXPECT_GT(built, 2) << positions << " positions";
     }
   }
 }
@@ -619,11 +703,11 @@ TEST(CarryMatcher, ItemsReadNoChunkThatIsNotShapedAsACharacter) {
 
 TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
   const std::vector<std::string> refused = {
-      "a{65}", "(?:ab){33}", "(a{8}){9}", "x{2}{3}", "a{,3}", "\\p\xc3\xa9",
-      "\\\xc3\xa9", "^a{65}", "(?:\\bab){33}",
-      // Every pair of kinds with links of its own, over 64 positions: past
+      "a{257}", "(?:ab){129}", "(a{16}){17}", "x{2}{3}", "a{,3}", "\\p\xc3\xa9",
+      "\\\xc3\xa9", "^a{257}", "(?:\\bab){129}",
+      // Every pair of kinds with links of its own, at 256 positions: past
       // the cap on tables of follow links.
-      "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{56}",
+      "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{248}",
       // Not repetitions to RE2, which reads the '{' as a literal.
       "x{00}y", "x{1,02}y", "x{000000000000}y",
       // "[:" without a known name is a literal '[', ending the class at
@@ -632,12 +716,12 @@ TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
   for (const auto& pattern : refused) {
     EXPECT_EQ(CarryMatcher::Build(pattern), nullptr) << pattern;
   }
-  // Just under the limits: 64 positions; the tables of every pair of kinds
-  // for 24.
+  // Just under the limits: 256 positions; the tables of every pair of
+  // kinds for 128.
   const std::vector<std::string> read = {
-      "a{64}", "(?:ab){31}c{2}", "^a", "a$", "\\Aa", "a\\z", "\\ba", "a\\B",
-      "(?m)^a", "(a|^b)c", "^*a", "\\b{2}a", "(?:\\bab){32}",
-      "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{16}",
+      "a{256}", "(?:ab){127}c{2}", "a{64}", "a{65}", "^a", "a$", "\\Aa", "a\\z",
+      "\\ba", "a\\B", "(?m)^a", "(a|^b)c", "^*a", "\\b{2}a", "(?:\\bab){128}",
+      "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{120}",
       // Characters above ASCII and Unicode classes: which characters they
       // read is asked of RE2 like any item's.
       "\\pL", "\\p{Greek}", "[\\pL]", "\\PL", "\\p{^L}", "\xc3\xa9",

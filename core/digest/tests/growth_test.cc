@@ -67,6 +67,12 @@ TEST_P(GrowthTest, WorkGrowsWithTheRecord) {
   EXPECT_GT(small, 0u) << "the family's work is not counted";
 }
 
+// Many keywords, as an operator's expression spells them out.
+const std::string kWide =
+    "(?:archive|history|backup|audit|staging|shadow)_\\w+\\s+"
+    "(?:select|update|delete|insert|merge|upsert|replace|returning)\\s+"
+    "(?:from|into|using|join|where)";
+
 std::string nested(size_t n, std::string_view head, std::string_view unit) {
   return repeatTo(unit, n, head);
 }
@@ -239,6 +245,44 @@ INSTANTIATE_TEST_SUITE_P(
         Family{"WhereNeverMatchingInNestedSubQueries",
                [] {
                  ASSERT_FALSE(SetWhereClauseStripRegexp("z{2}\\s*[a-z]+ in"));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where ",
+                               "a in (select * from t where ") +
+                        "zz";
+               }},
+        // Expressions past one word of positions (about 120, 230 and 120
+        // positions), with and without word boundaries.
+        Family{"WideColumnsNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(
+                     SetColumnStripRegexp("[yz]z.*select|" + kWide, {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "zz";
+               }},
+        Family{"WideColumnsAtWordBoundaryNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetColumnStripRegexp(
+                     "\\b[yz]z.*\\bselect\\b|\\b" + kWide + "\\b", {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "zz";
+               }},
+        Family{"WideTablesNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetTablesStripRegexp(
+                     "[yz]z.*from|[0-9a-f]{94}|tmp_[0-9]{8}|" + kWide));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from ", "(select * from ") + "zz";
+               }},
+        Family{"WideWhereAtWordBoundaryNeverMatchingInNestedSubQueries",
+               [] {
+                 ASSERT_FALSE(SetWhereClauseStripRegexp(
+                     "z{2}\\s*[a-z]+ in\\b|\\b" + kWide));
                },
                [](size_t n) {
                  return nested(n, "select * from t where ",
@@ -435,6 +479,27 @@ std::vector<SiblingOption> siblingOptions() {
       {"Tables", [] { ASSERT_FALSE(SetTablesStripRegexp("[yz]z.*from")); }},
       {"Where",
        [] { ASSERT_FALSE(SetWhereClauseStripRegexp("z{2}\\s*[a-z]+ in")); }},
+      // Past one word of positions (about 120, 230 and 120): the carried
+      // matcher's wide sets. The second branch lacks its literals here.
+      {"WideColumns",
+       [] {
+         ASSERT_FALSE(SetColumnStripRegexp("[yz]z.*select|" + kWide, {}));
+       }},
+      {"WideColumnsAtWordBoundary",
+       [] {
+         ASSERT_FALSE(
+             SetColumnStripRegexp("[yz]z.*\\bselect|\\b" + kWide + "\\b", {}));
+       }},
+      {"WideTables",
+       [] {
+         ASSERT_FALSE(SetTablesStripRegexp(
+             "[yz]z.*from|[0-9a-f]{94}|tmp_[0-9]{8}|" + kWide));
+       }},
+      {"WideWhere",
+       [] {
+         ASSERT_FALSE(
+             SetWhereClauseStripRegexp("z{2}\\s*[a-z]+ in|\\b" + kWide));
+       }},
       {"AtomsOnly",
        [] {
          ASSERT_FALSE(SetColumnStripRegexp("\\bzz\\b.*qq", {}));
