@@ -97,13 +97,13 @@ constexpr bool IsRegexpWordByte(unsigned char byte) {
 // A pattern read as a position automaton: every item that reads one
 // character is a position (at most kMaxPositions, so a set of them is a few
 // words), and a match is a path from a first position through follow links
-// to a last one. Patterns with Unicode classes or bytes outside ASCII are
-// not read. Which ASCII bytes an item reads is asked of RE2 itself, item by
-// item, so that case folding, '.', negated classes and the class escapes
-// mean exactly what they mean to RE2; each position keeps its item's own
-// expression, flags included, so that what it reads outside ASCII can be
-// asked of RE2 too. Greedy or lazy makes no difference to whether a match
-// exists, and counted repetitions are spelled out.
+// to a last one ("\C" is an item that reads one byte). Which ASCII bytes an
+// item reads is asked of RE2 itself, item by item, so that case folding,
+// '.', negated classes and the class escapes mean exactly what they mean to
+// RE2; each position keeps its item's own expression, flags included, so
+// that what it reads outside ASCII (Unicode classes, characters above
+// ASCII) can be asked of RE2 too. Greedy or lazy makes no difference to whether
+// a match exists, and counted repetitions are spelled out.
 struct PositionAutomaton {
   static constexpr size_t kMaxPositions = 256;
   static constexpr size_t kWords = kMaxPositions / 64;
