@@ -275,6 +275,19 @@ void PassEngine::noteCarry(const PassState& s, int64_t digestLength) {
     CarryMatcher::Transfer& t = note.of[i];
     // One pattern for several verbs: the transfer of the first of them.
     if (carrySlot(static_cast<int>(i)) != i) continue;
+    // A digest that lacks an atom the expression needs leaves no
+    // transfer: nor does any level around it that lacks one too, and the
+    // first level that holds them all reads its output once, after which
+    // every level around it has a transfer again. Each byte is thus read
+    // by one such level, and the levels that cannot match (often all of
+    // them) read nothing.
+    bool settled = true;
+    for (size_t j = i; j < matchers.size() && settled; ++j) {
+      if (carrySlot(static_cast<int>(j)) == i) {
+        settled = atomsSettle(static_cast<int>(j));
+      }
+    }
+    if (settled) continue;
     matcher->Reset(t);
     std::array<CarryPart, 2> parts;
     const size_t count =
@@ -303,12 +316,29 @@ void PassEngine::noteCarry(const PassState& s, int64_t digestLength) {
 void PassEngine::noteDigestAtoms(const PassState& s, int64_t digestLength,
                                  bool forCaller) {
   forgetCarryNote();
-  if (forCaller) noteCarry(s, digestLength);
   digestAtoms_.start = kUnset;
-  if (engineSettings().expressionAtoms == nullptr) return;
-  findAtoms(s, digestAtoms_.firstAt);
-  digestAtoms_.start = s.base;
-  digestAtoms_.length = digestLength;
+  if (engineSettings().expressionAtoms != nullptr) {
+    findAtoms(s, digestAtoms_.firstAt);
+    digestAtoms_.start = s.base;
+    digestAtoms_.length = digestLength;
+  }
+  if (forCaller) noteCarry(s, digestLength);
+}
+
+bool PassEngine::atomsSettle(int which) {
+  const auto& settings = engineSettings();
+  if (settings.expressionAtoms == nullptr || digestAtoms_.start == kUnset) {
+    return false;
+  }
+  const int index = settings.atomIndex[static_cast<size_t>(which)];
+  const std::vector<int64_t>& found = digestAtoms_.firstAt;
+  if (index < 0 || found.empty() || found.back() != kUnset) return false;
+  presentScratch_.assign(found.size() - 1, false);
+  for (size_t i = 0; i + 1 < found.size(); ++i) {
+    presentScratch_[i] = found[i] != kUnset;
+  }
+  return !settings.expressionAtoms->MayMatch(static_cast<size_t>(index),
+                                             presentScratch_);
 }
 
 // The INSERT expression is matched against the run's whole input as it
@@ -437,11 +467,29 @@ void PassEngine::growCarry(PassState& s, int64_t at, int64_t length) {
       const int64_t from = s.carryOlderStart + s.carryOlderLength;
       const std::string_view between =
           output(s).substr(toSize(from), toSize(s.carryStart - from));
+      const std::string_view out = output(s);
       for (size_t i = 0; i < matchers.size(); ++i) {
-        older.has[i] = older.has[i] && newest.has[i] && matchers[i] != nullptr;
+        const auto& matcher = matchers[i];
+        // A span without a transfer lacked an atom (noteCarry): this run
+        // holds every atom if the other span has one, and reads it here,
+        // the first level to need it.
+        if (matcher != nullptr && older.has[i] != newest.has[i]) {
+          if (older.has[i]) {
+            matcher->Reset(newest.of[i]);
+            matcher->Extend(newest.of[i], out.substr(toSize(s.carryStart),
+                                                     toSize(s.carryLength)));
+          } else {
+            matcher->Reset(older.of[i]);
+            matcher->Extend(older.of[i],
+                            out.substr(toSize(s.carryOlderStart),
+                                       toSize(s.carryOlderLength)));
+          }
+          older.has[i] = newest.has[i] = true;
+        }
+        older.has[i] = older.has[i] && newest.has[i] && matcher != nullptr;
         if (!older.has[i]) continue;
-        matchers[i]->Extend(older.of[i], between);
-        matchers[i]->Append(older.of[i], newest.of[i]);
+        matcher->Extend(older.of[i], between);
+        matcher->Append(older.of[i], newest.of[i]);
       }
       s.carryOlderLength = s.carryStart + s.carryLength - s.carryOlderStart;
     } else {
