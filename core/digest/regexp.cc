@@ -260,20 +260,68 @@ bool skipCharacterEscape(std::string_view p, char e, size_t& i, bool unicode) {
 // How often an item repeats: once, at least once, or maybe not at all.
 enum class Times : uint8_t { Once, AtLeastOnce, MaybeNone };
 
-// The repetition at p[i] with its lazy mark, `i` moved past it; Once where
-// none follows, and nullopt for a form not read here (a malformed "{",
-// or a repetition repeated again, whose meaning is left to RE2).
-// Whether RE2 reads the digits of p[from, to) as a repetition count. It
-// reads no number with a leading zero ("{00}", "{1,02}") or of ten digits
-// and more; the '{' is then a literal, which the readers here do not read.
-// Counts over 1000 do not compile, so longer numbers need no reading.
-bool isRepetitionCount(std::string_view p, size_t from, size_t to) {
-  const size_t digits = to - from;
-  return digits >= 1 && digits <= 4 && !(digits >= 2 && p[from] == '0');
+// Where the count that the '{' at p[i] opens ends (past its '}'), or npos
+// where RE2 reads no count there and takes the '{' as a literal: "{00}",
+// "{1,02}", "{,3}", "{x}", an unclosed "{1", a number of ten digits. As
+// RE2 does, a number has no leading zero and stops being read once it
+// reaches nine digits; counts over 1000 do not compile, so a compiled
+// pattern holds no longer count.
+size_t countEnd(std::string_view p, size_t i) {
+  const auto digit = [&](size_t k) {
+    return k < p.size() && std::isdigit(static_cast<unsigned char>(p[k])) != 0;
+  };
+  size_t j = i + 1;
+  const auto number = [&] {
+    if (!digit(j) || (p[j] == '0' && digit(j + 1))) return false;
+    int64_t value = 0;
+    for (; digit(j); ++j) {
+      if (value >= 100000000) return false;
+      value = value * 10 + (p[j] - '0');
+    }
+    return true;
+  };
+  if (i >= p.size() || p[i] != '{' || !number()) return std::string_view::npos;
+  if (j < p.size() && p[j] == ',') {
+    ++j;
+    if (j < p.size() && p[j] != '}' && !number()) {
+      return std::string_view::npos;
+    }
+  }
+  if (j >= p.size() || p[j] != '}') return std::string_view::npos;
+  return j + 1;
 }
 
+// Whether p[i] starts a repetition: "*", "+", "?" or a count.
+bool repetitionAt(std::string_view p, size_t i) {
+  return i < p.size() && (p[i] == '*' || p[i] == '+' || p[i] == '?' ||
+                          countEnd(p, i) != std::string_view::npos);
+}
+
+// Past the flag groups ("(?i)") and empty quotes ("\Q\E") from p[i] on:
+// items that push nothing, so that RE2 applies a repetition after them to
+// the item before them ("a(?i)*" is "a*").
+size_t skipEmptyItems(std::string_view p, size_t i) {
+  for (;;) {
+    if (p.substr(i, 4) == "\\Q\\E") {
+      i += 4;
+      continue;
+    }
+    if (p.substr(i, 2) != "(?") return i;
+    size_t j = i + 2;
+    while (j < p.size() &&
+           std::string_view("imsU-").find(p[j]) != std::string_view::npos) {
+      ++j;
+    }
+    if (j >= p.size() || p[j] != ')') return i;
+    i = j + 1;
+  }
+}
+
+// The repetition at p[i] with its lazy mark, `i` moved past it; Once where
+// none follows (a '{' that opens no count included), and nullopt for a
+// repetition repeated again, whose meaning is left to RE2.
 std::optional<Times> readRepetitionAt(std::string_view p, size_t& i) {
-  if (i >= p.size()) return Times::Once;
+  if (!repetitionAt(p, i)) return Times::Once;
   Times times = Times::Once;
   const char c = p[i];
   if (c == '*' || c == '?') {
@@ -282,38 +330,14 @@ std::optional<Times> readRepetitionAt(std::string_view p, size_t& i) {
   } else if (c == '+') {
     times = Times::AtLeastOnce;
     ++i;
-  } else if (c == '{') {
-    size_t j = i + 1;
-    bool zero = true;
-    const size_t minFrom = j;
-    while (j < p.size() &&
-           std::isdigit(static_cast<unsigned char>(p[j])) != 0) {
-      zero = zero && p[j] == '0';
-      ++j;
-    }
-    if (!isRepetitionCount(p, minFrom, j)) return std::nullopt;
-    if (j < p.size() && p[j] == ',') {
-      ++j;
-      const size_t maxFrom = j;
-      while (j < p.size() &&
-             std::isdigit(static_cast<unsigned char>(p[j])) != 0) {
-        ++j;
-      }
-      if (j > maxFrom && !isRepetitionCount(p, maxFrom, j)) {
-        return std::nullopt;
-      }
-    }
-    if (j >= p.size() || p[j] != '}') return std::nullopt;
-    i = j + 1;
-    times = zero ? Times::MaybeNone : Times::AtLeastOnce;
   } else {
-    return Times::Once;
+    const size_t end = countEnd(p, i);
+    // The least count is 0 exactly when it is spelled "0".
+    times = p[i + 1] == '0' ? Times::MaybeNone : Times::AtLeastOnce;
+    i = end;
   }
   if (i < p.size() && p[i] == '?') ++i;  // lazy
-  if (i < p.size() &&
-      std::string_view("*+?{").find(p[i]) != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (repetitionAt(p, i)) return std::nullopt;
   return times;
 }
 
@@ -393,6 +417,12 @@ class LiteralReader {
     while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
       auto item = readItem();
       if (!item) return std::nullopt;
+      // Flags do not change the atoms: a repetition after flag groups is
+      // this item's.
+      if (item->type != Item::Type::Empty &&
+          repetitionAt(p_, skipEmptyItems(p_, i_))) {
+        i_ = skipEmptyItems(p_, i_);
+      }
       const auto times = readRepetitionAt(p_, i_);
       if (!times) return std::nullopt;
       switch (item->type) {
@@ -447,10 +477,7 @@ class LiteralReader {
       ++i_;
       return item;
     }
-    if (!isAscii(c) ||
-        std::string_view("*+?{").find(c) != std::string_view::npos) {
-      return std::nullopt;
-    }
+    if (!isAscii(c) || repetitionAt(p_, i_)) return std::nullopt;
     ++i_;
     item.type = Item::Type::Bytes;
     item.bytes = std::string(1, lowerAscii(c));
@@ -749,9 +776,13 @@ class StartFormReader {
       } else if (c == '[') {
         if (!skipClassAt(p_, i_, true)) return false;
         if (!atom(place, from)) return false;
-      } else if (std::string_view("*+?{").find(static_cast<char>(c)) !=
-                 std::string_view::npos) {
+      } else if (repetitionAt(p_, i_)) {
         return false;
+      } else if (c == '{') {
+        // A '{' that opens no count, written escaped: the rewrite may move
+        // it next to digits and a '}' that would make a count of it.
+        ++i_;
+        if (!atom(place, from, "\\{")) return false;
       } else {
         ++i_;
         // A character outside ASCII is one atom of all its bytes.
@@ -777,14 +808,12 @@ class StartFormReader {
     return times;
   }
 
-  bool repeated() const {
-    return i_ < p_.size() &&
-           std::string_view("*+?{").find(p_[i_]) != std::string_view::npos;
-  }
+  bool repeated() const { return repetitionAt(p_, i_); }
 
-  // A byte-reading item p_[from, i_) with its repetition.
-  bool atom(Place& place, size_t from) {
-    emit(p_.substr(from, i_ - from));
+  // A byte-reading item p_[from, i_) (spelled `spelling` where given) with
+  // its repetition.
+  bool atom(Place& place, size_t from, std::string_view spelling = {}) {
+    emit(spelling.empty() ? p_.substr(from, i_ - from) : spelling);
     const auto times = repetition();
     if (!times) return false;
     place.atStart = false;
@@ -1049,7 +1078,16 @@ class TreeReader {
         items.insert(items.end(), read.begin(), read.end());
         continue;
       }
-      if (read.empty()) return nullptr;
+      if (read.empty()) {
+        // RE2 repeats the item before a flag group or an empty quote. Not
+        // read when that item is a repetition itself: RE2 would not fold
+        // the two into one where the flags differ.
+        if (items.empty() || items.back()->type == Node::Type::Repeat) {
+          return nullptr;
+        }
+        read.push_back(std::move(items.back()));
+        items.pop_back();
+      }
       auto last = std::move(read.back());
       read.pop_back();
       items.insert(items.end(), read.begin(), read.end());
@@ -1067,28 +1105,23 @@ class TreeReader {
       min = c == '+' ? 1 : 0;
       max = c == '?' ? 1 : -1;
       ++i_;
-    } else if (c == '{') {
+    } else if (const size_t end = countEnd(p_, i_);
+               end != std::string_view::npos) {
       size_t j = i_ + 1;
-      const auto number = [&](int& value) {
-        const size_t from = j;
-        value = 0;
-        while (j < p_.size() &&
-               std::isdigit(static_cast<unsigned char>(p_[j])) != 0) {
-          if (value > 100000) return false;
-          value = value * 10 + (p_[j] - '0');
-          ++j;
+      const auto number = [&] {
+        int value = 0;
+        for (; std::isdigit(static_cast<unsigned char>(p_[j])) != 0; ++j) {
+          value = std::min(value * 10 + (p_[j] - '0'), 100000);
         }
-        return isRepetitionCount(p_, from, j);
+        return value;
       };
-      if (!number(min)) return false;
+      min = number();
       max = min;
-      if (j < p_.size() && p_[j] == ',') {
+      if (p_[j] == ',') {
         ++j;
-        max = -1;
-        if (j < p_.size() && p_[j] != '}' && !number(max)) return false;
+        max = p_[j] == '}' ? -1 : number();
       }
-      if (j >= p_.size() || p_[j] != '}') return false;
-      i_ = j + 1;
+      i_ = end;
     } else {
       return true;
     }
@@ -1097,8 +1130,7 @@ class TreeReader {
       ++i_;
     }
     // A repetition repeated again is left to RE2.
-    return i_ >= p_.size() ||
-           std::string_view("*+?{").find(p_[i_]) == std::string_view::npos;
+    return !repetitionAt(p_, i_);
   }
 
   bool item(uint8_t& flags, std::vector<NodePtr>& out) {
@@ -1114,11 +1146,14 @@ class TreeReader {
       if (!skipClassAt(p_, i_, true)) return false;
       return here(Node::Type::Byte);
     }
-    if (std::string_view("*+?{").find(static_cast<char>(c)) !=
-        std::string_view::npos) {
-      return false;
-    }
+    if (repetitionAt(p_, i_)) return false;
     ++i_;
+    if (c == '{') {
+      // Escaped: the rewrite may move it next to digits and a '}' that
+      // would make a count of it.
+      out.push_back(leaf(Node::Type::Byte, "\\{", flags));
+      return true;
+    }
     if (c == '^') return here(Node::Type::Start);
     if (c == '$') return here(Node::Type::Zero);
     if (c >= 0xC0) {
@@ -1587,20 +1622,14 @@ std::optional<Counts> readCountsAt(std::string_view p, size_t& i) {
     default:
       break;
   }
-  // "{n}", "{n,}" or "{n,m}". RE2 reads a number with a leading zero
-  // ("{00}") or of nine digits and more as no repetition at all, and the
-  // '{' as a literal: such forms are not read here.
+  // "{n}", "{n,}" or "{n,m}", of at most four digits each (counts over
+  // 1000 do not compile).
   size_t j = from + 1;
-  bool readable = true;
   const auto number = [&] {
-    const size_t start = j;
     int value = 0;
-    while (j < p.size() &&
-           std::isdigit(static_cast<unsigned char>(p[j])) != 0) {
+    for (; std::isdigit(static_cast<unsigned char>(p[j])) != 0; ++j) {
       value = std::min(value * 10 + (p[j] - '0'), 100000);
-      ++j;
     }
-    if (j - start > 4 || (j - start > 1 && p[start] == '0')) readable = false;
     return value;
   };
   Counts counts;
@@ -1610,15 +1639,13 @@ std::optional<Counts> readCountsAt(std::string_view p, size_t& i) {
     ++j;
     counts.max = p[j] == '}' ? kUnbounded : number();
   }
-  if (!readable) return std::nullopt;
   return counts;
 }
 
 // Reads a pattern into a PositionAutomaton: a tree of its items first,
 // then the positions, with counted repetitions spelled out. Whatever is not
-// read here (a repetition of a repetition or of a flag group, a '{' that is
-// no repetition, a pattern over the positions' cap) leaves the pattern to
-// RE2 alone.
+// read here (a pattern over the positions' cap) leaves the pattern to RE2
+// alone.
 class PositionReader {
  public:
   explicit PositionReader(std::string_view p) : p_(p) {}
@@ -1755,7 +1782,16 @@ class PositionReader {
       if (!counts) return std::nullopt;
       const bool repeated = i_ != at;
       if (repeated && (items->flagGroup || items->nodes.empty())) {
-        return std::nullopt;
+        // RE2 repeats the item before a flag group or an empty quote
+        // ("a(?i)*" is "a*", "a*(?i)*" a loop of a loop), and refuses a
+        // repetition with no item before it.
+        if (parts.empty()) return std::nullopt;
+        Node r;
+        r.kind = Node::Kind::Repeat;
+        r.counts = *counts;
+        r.parts.push_back(std::move(parts.back()));
+        parts.back() = std::move(r);
+        continue;
       }
       if (repeated) {
         // A repetition binds to the last character of quoted text.
@@ -1793,9 +1829,7 @@ class PositionReader {
       return assertion(c == '^' ? lineStart(flags.multiline)
                                 : lineEnd(flags.multiline));
     }
-    if (std::string_view("*+?{").find(c) != std::string_view::npos) {
-      return std::nullopt;
-    }
+    if (repetitionAt(p_, i_)) return std::nullopt;
     ++i_;
     return leafItems(spelled(c), flags);
   }

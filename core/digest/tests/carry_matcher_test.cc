@@ -25,8 +25,11 @@ namespace {
 // (at the ends, in groups and alternatives, repeated), under (?m) or not.
 class PatternMaker {
  public:
-  explicit PatternMaker(uint32_t seed, bool assertions = false)
-      : rng_(seed), assertions_(assertions) {}
+  // With `syntax`, also braces RE2 reads as literals ("{00}", "a{1") and
+  // repetitions after flag groups.
+  explicit PatternMaker(uint32_t seed, bool assertions = false,
+                        bool syntax = false)
+      : rng_(seed), assertions_(assertions), syntax_(syntax) {}
 
   std::string pattern() {
     leaves_ = 0;
@@ -57,6 +60,8 @@ class PatternMaker {
         static const std::vector<std::string> kFlags = {
             "(?i)", "(?s)", "(?U)", "(?m)", "(?is)", "(?-i)", "(?i-s)"};
         out += kFlags[pick(kFlags.size())];
+        // RE2 repeats the item before the flag group, if there is one.
+        if (syntax_ && pick(4) == 0) out += repetition();
         continue;
       }
       if (assertions_ && pick(4) == 0) {
@@ -83,6 +88,11 @@ class PatternMaker {
       return kOpen[pick(kOpen.size())] + alternation(depth + 1) + ")";
     }
     ++leaves_;
+    if (syntax_ && pick(6) == 0) {
+      static const std::vector<std::string> kBraces = {
+          "{", "{00}", "x{1,02}", "{,3}", "{x}", "a{1", "{1,", "{0000000000}"};
+      return kBraces[pick(kBraces.size())];
+    }
     static const std::vector<std::string> kLeaves = {"a",
                                                      "b",
                                                      "c",
@@ -180,6 +190,7 @@ class PatternMaker {
 
   std::mt19937 rng_;
   bool assertions_ = false;
+  bool syntax_ = false;
   int leaves_ = 0;
 };
 
@@ -260,8 +271,9 @@ std::string shown(std::string_view text) {
 }
 
 TEST(CarryMatcher, AgreesWithRe2OnRandomPatternsAndTexts) {
-  for (const bool assertions : {false, true}) {
-    PatternMaker maker(20261216, assertions);
+  for (const auto [assertions, syntax] :
+       {std::pair{false, false}, {true, false}, {true, true}}) {
+    PatternMaker maker(20261216, assertions, syntax);
     std::mt19937 rng(7);
     int failures = 0;
     for (int round = 0; round < (assertions ? 6000 : 3000) && failures < 10;
@@ -434,6 +446,89 @@ bool joinsAsWhole(const CarryMatcher& matcher, bool ascii, std::mt19937& rng,
     return false;
   }
   return true;
+}
+
+// A '{' that opens no count is a literal to RE2, and a repetition after a
+// flag group or an empty quote repeats the item before them.
+TEST(CarryMatcher, AgreesWithRe2OnLiteralBracesAndRepeatsAfterFlags) {
+  const std::vector<std::string> patterns = {"x{00}y",
+                                             "x{1,02}y",
+                                             "x{000000000000}y",
+                                             "x{,3}",
+                                             "{",
+                                             "a{",
+                                             "a{1",
+                                             "a{1,",
+                                             "a{x}",
+                                             "x{00}?y",
+                                             "x{0}{00}",
+                                             "x*{00}",
+                                             "x{2}?{",
+                                             "{a}+",
+                                             "[yz]z{00}?.*select",
+                                             "x{1234567890}",
+                                             "a{1}}",
+                                             "a{ 1}",
+                                             "(?:{|a)1}",
+                                             "x{01}",
+                                             "a(?i)*b",
+                                             "a(?i)+B",
+                                             "a(?i){2}b",
+                                             "a(?s)(?i)?b",
+                                             "a\\Q\\E*b",
+                                             "\\Qab\\E(?i)*c",
+                                             "(?:ab)(?i){2}",
+                                             "a*(?i)*b",
+                                             "a{2}(?i){2}b",
+                                             "a(?U)+?b",
+                                             "^(?i)*a"};
+  const std::vector<std::string> texts = {"",
+                                          "x{00}y",
+                                          "xy",
+                                          "x{y",
+                                          "x{1,02}y",
+                                          "x{000000000000}y",
+                                          "x{,3}",
+                                          "{",
+                                          "a{",
+                                          "a{1",
+                                          "a{1,",
+                                          "a{x}",
+                                          "x",
+                                          "xx{00}",
+                                          "{a}{a}",
+                                          "zz select",
+                                          "z{00}select",
+                                          "yz{00} select",
+                                          "x{1234567890}",
+                                          "a{1}}",
+                                          "a{ 1}",
+                                          "1}",
+                                          "{1}",
+                                          "x{01}",
+                                          "b",
+                                          "aab",
+                                          "Ab",
+                                          "aB",
+                                          "aaB",
+                                          "abab",
+                                          "ab",
+                                          "aAb",
+                                          "c",
+                                          "abbc",
+                                          "ababb",
+                                          "a\nb",
+                                          "AAa"};
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE("pattern " + pattern);
+    auto [re, err] = Regexp::Compile(pattern);
+    ASSERT_FALSE(err);
+    const auto matcher = CarryMatcher::Build(pattern);
+    ASSERT_NE(matcher, nullptr);
+    for (const auto& text : texts) {
+      EXPECT_EQ(matcher->Matches(text), re->Matches(text)) << "text " << text;
+    }
+  }
 }
 
 TEST(CarryMatcher, TransfersJoinAsTheTextTheyRead) {
@@ -703,13 +798,11 @@ TEST(CarryMatcher, ItemsReadNoChunkThatIsNotShapedAsACharacter) {
 
 TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
   const std::vector<std::string> refused = {
-      "a{257}", "(?:ab){129}", "(a{16}){17}", "x{2}{3}", "a{,3}", "\\p\xc3\xa9",
+      "a{257}", "(?:ab){129}", "(a{16}){17}", "x{2}{3}", "\\p\xc3\xa9",
       "\\\xc3\xa9", "^a{257}", "(?:\\bab){129}",
       // Every pair of kinds with links of its own, at 256 positions: past
       // the cap on tables of follow links.
       "(?:a\\Ab|c\\zd|e(?m:^)f|g(?m:$)h)x{248}",
-      // Not repetitions to RE2, which reads the '{' as a literal.
-      "x{00}y", "x{1,02}y", "x{000000000000}y",
       // "[:" without a known name is a literal '[', ending the class at
       // another ']'.
       "[[:a]b:]]", "[[:foo:]]"};
@@ -729,7 +822,11 @@ TEST(CarryMatcher, RefusesWhatItDoesNotRead) {
       "[\xc3\xa0-\xc3\xbf]x", "\xe4\xb8\xad{2}",
       // Octal codes and "\C", which reads any one byte.
       "a\\C", "\\C", "\\141", "[\\0]", "\\1011", "[\\101-\\132]", "\\377",
-      "\\C{64}"};
+      "\\C{64}",
+      // Not repetitions to RE2, which reads the '{' as a literal.
+      "a{,3}", "x{00}y", "x{1,02}y", "x{000000000000}y",
+      // A repetition of the item before a flag group.
+      "a(?i)*", "a*(?i)+"};
   for (const auto& pattern : read) {
     EXPECT_NE(CarryMatcher::Build(pattern), nullptr) << pattern;
   }

@@ -132,6 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
         Family{"ProtectOctalCodeBeforeWordBoundaryReadingFar",
                [] { ASSERT_FALSE(SetPreserveLiteralRegexp("\\172?\\b.*zz")); },
                [](size_t n) { return repeatTo("a ", n, "select "); }},
+        // A '{' that opens no count is a literal; a repetition after a flag
+        // group repeats the item before it.
+        Family{"ProtectLiteralBraceBeforeWordBoundaryReadingFar",
+               [] { ASSERT_FALSE(SetPreserveLiteralRegexp("x{00}?\\b.*zz")); },
+               [](size_t n) { return repeatTo("a ", n, "select "); }},
+        Family{"ProtectRepeatAfterFlagGroupBeforeWordBoundaryReadingFar",
+               [] { ASSERT_FALSE(SetPreserveLiteralRegexp("x(?i)?\\b.*zz")); },
+               [](size_t n) { return repeatTo("a ", n, "select "); }},
         Family{"ProtectPerWord",
                [] { ASSERT_FALSE(SetPreserveLiteralRegexp("^[a-z]+[0-9]+")); },
                [](size_t n) { return repeatTo("a1 (select ", n, "select "); }},
@@ -390,6 +398,22 @@ INSTANTIATE_TEST_SUITE_P(
                [] {
                  ASSERT_FALSE(
                      SetColumnStripRegexp("[yz]\\172.*\\163elect", {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "zz";
+               }},
+        Family{"ColumnsWithLiteralBraceNeverMatching",
+               [] {
+                 ASSERT_FALSE(SetColumnStripRegexp("[yz]z{00}?.*select", {}));
+               },
+               [](size_t n) {
+                 return nested(n, "select * from t where a in ", "(select ") +
+                        "zz{00}";
+               }},
+        Family{"ColumnsWithRepeatAfterFlagGroupNeverMatching",
+               [] {
+                 ASSERT_FALSE(SetColumnStripRegexp("[yz]z(?s)?.*select", {}));
                },
                [](size_t n) {
                  return nested(n, "select * from t where a in ", "(select ") +

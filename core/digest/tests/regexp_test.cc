@@ -55,7 +55,13 @@ TEST(AtomFilter, NeverRulesOutAMatch) {
                                              "\\1011?d",
                                              "\\351?x\\0",
                                              "x\\08",
-                                             "[\\170\\0]y"};
+                                             "[\\170\\0]y",
+                                             "x{00}y",
+                                             "a{1,02}?b",
+                                             "{,3}",
+                                             "a{x}",
+                                             "b(?i)*c",
+                                             "xb\\Q\\E+c"};
   const std::vector<std::string> texts = {"",
                                           "select a from t zz",
                                           "select * from users",
@@ -77,6 +83,7 @@ TEST(AtomFilter, NeverRulesOutAMatch) {
                                           "SELECT",
                                           "select from t",
                                           "Ad A1d bc xy",
+                                          "x{00}y a{1,0b {,3} a{x} c xbbc",
                                           std::string("\xc3\xa9x\0 x\08", 8)};
   std::vector<std::shared_ptr<const Regexp>> compiled;
   for (const auto& p : patterns) {
@@ -136,7 +143,17 @@ TEST(AtomFilter, AtomsOfEachKindOfPattern) {
       {"a\\x41", "a", true},  // hex escapes end the run
       {"[[:alpha:]]bc", "bc", true},
       {"[abcde]f", "zf", true},  // too wide to spell out: "f" remains
-      {"b(?i)*c", "c", true},    // the repetition binds to 'b': not read
+      {"b(?i)*c", "c", true},    // the repetition binds to 'b'
+      {"b(?i)*c", "b", false},
+      {"xb(?i)+c", "xc", false},
+      {"xb\\Q\\E+c", "xbbc", true},
+      // Braces RE2 reads as literals.
+      {"x{00}y", "x{00y", false},
+      {"x{00}y", "X{00}Y", true},
+      {"a{1,02}?b", "a{1,02b", true},
+      {"a{1,02}?b", "a{1,0b", false},
+      {"{,3}", "{3}", false},
+      {"a{", "a{", true},
       // Octal codes: up to three digits, a character above ASCII needing
       // nothing, inside classes and as range ends too.
       {"\\163elect", "selec", false},
@@ -286,6 +303,19 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       "a{01}\\b.*",
       "x{1,02}?\\b.",
       "x{1234567890}\\b.",
+      "x{00}?\\b.*zz",
+      "{?\\bab",
+      "a{1?\\b\\w",
+      "(?:{|a)?\\b1}",
+      "x{,3}?\\B.",
+      "a*{00}\\b.",
+      // A repetition after a flag group or an empty quote repeats the item
+      // before them.
+      "a(?i)*\\bA",
+      "x(?i)?\\b\\w",
+      "a\\Q\\E?\\b.",
+      "(?:ab)(?U)*\\b\\w+",
+      "a*(?i)*\\bb",
       // A class ends where RE2 ends it: a range's far end is one character.
       "[Z-[:b:]]?\\bab",
       "[!-[:alpha:]]?\\b.",
@@ -326,6 +356,7 @@ TEST(StartForms, OneSearchAnswersAsEachStartsOwnMatch) {
       "",
       "zz",
       "x{00}ab ab a{01}b x{1,02}. x{1234567890}.",
+      "{ab {{ab a{1b a{11x x{,3}a 1} {1} a{00}b aAb aab Ab abab",
       "Z]ab [ab :]ab ab b]ab !]x ]a $a a",
       // NULs next to digits, codes as letters, bytes above ASCII.
       std::string(
@@ -426,9 +457,20 @@ TEST(StartForms, FormsOfEachKindOfPattern) {
       // Too many paths to spell out, and syntax not read.
       {"(?:a?){0,1000}\\b", false, "", ""},
       {"(?:\\b|\\B|a?){12}c", false, "", ""},
-      {"x{00}\\bab", false, "", ""},
-      {"x{1,02}\\bab", false, "", ""},
-      {"x{1234567890}\\bab", false, "", ""},
+      // Braces RE2 reads as literals, written escaped so that no rewrite
+      // makes a count of them.
+      {"x{00}\\bab", true, "x\\{00}\\bab", "x\\{00}\\bab"},
+      {"x{1,02}\\bab", true, "x\\{1,02}\\bab", "x\\{1,02}\\bab"},
+      {"x{1234567890}\\bab", true, "x\\{1234567890}\\bab",
+       "x\\{1234567890}\\bab"},
+      {"(?:{|a)?\\b1}", true, "(?:\\{|a)\\b1}|1}",
+       "(?:\\{|a)\\b1}|" + never + "1}"},
+      {"x{00}?\\b.*zz", true, "x\\{00}?\\b.*zz", "x\\{00}?\\b.*zz"},
+      // A repetition after a flag group repeats the item before it; not
+      // read where that item is a repetition itself.
+      {"a(?i)*\\bA", true, "aa*(?i)\\bA|(?i-ms)A",
+       "aa*(?i)\\bA|(?-ims)" + never + "(?i)A"},
+      {"a*(?i)*\\bb", false, "", ""},
 
   };
   for (const auto& row : rows) {
