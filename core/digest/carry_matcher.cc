@@ -203,15 +203,17 @@ CarryMatcher::Bits<W> CarryMatcher::follow(const Bits<W>& set,
       out.w[0] |= table[k * 256 + ((set.w[0] >> (8 * k)) & 0xff)];
     }
   } else {
-    // Wide sets are mostly empty: words and bytes without a position add
-    // nothing.
+    // Wide sets are mostly empty, a live search holding a few positions:
+    // only the bytes that hold one are visited, found by their lowest bit,
+    // rather than every byte of every word in turn. A set holds only the
+    // matcher's positions, so each byte found has a table.
     for (size_t i = 0; i < W; ++i) {
-      const uint64_t word = set.w[i];
-      if (word == 0) continue;
-      for (size_t j = 0; j < 8 && 8 * i + j < tables_; ++j) {
-        const size_t byte = (word >> (8 * j)) & 0xff;
-        if (byte == 0) continue;
-        out |= Bits<W>::load(table + ((8 * i + j) * 256 + byte) * W);
+      for (uint64_t word = set.w[i]; word != 0;) {
+        const size_t shift =
+            static_cast<size_t>(std::countr_zero(word)) & ~size_t{7};
+        const size_t byte = (word >> shift) & 0xff;
+        word &= ~(uint64_t{0xff} << shift);
+        out |= Bits<W>::load(table + ((8 * i + shift / 8) * 256 + byte) * W);
       }
     }
   }
@@ -537,6 +539,10 @@ void CarryMatcher::extend(Transfer& t, std::string_view text) const {
     extendWhen<W>(t, text);
     return;
   }
+  if constexpr (W > 1) {
+    extendWide<W>(t, text);
+    return;
+  }
   if (!t.exact || text.empty()) return;
   countSearched(text.size());
   if (t.highEnd && high(text.front())) {
@@ -631,6 +637,138 @@ void CarryMatcher::extend(Transfer& t, std::string_view text) const {
   rows.resize(count * W);
   B live;
   for (size_t k = 0; k < count; ++k) live.add(alive[k]);
+  t.live[0] = live.set();
+  t.fresh[0] = fresh.set();
+  t.freshMatched[0] = freshMatched;
+  t.matching[0] = matching.set();
+  t.highEnd = endsHigh;
+}
+
+// Wide sets: a step costs a few table lookups per set, and the live rows
+// of a transfer mostly hold the same few sets (every position before an
+// unbounded loop reaches the loop and stays there), so the searches go on
+// side by side as the distinct sets, each with the positions whose row it
+// is, and rows are written out once at the end.
+template <size_t W>
+void CarryMatcher::extendWide(Transfer& t, std::string_view text) const {
+  using B = Bits<W>;
+  if (!t.exact || text.empty()) return;
+  countSearched(text.size());
+  if (t.highEnd && high(text.front())) {
+    t.exact = false;
+    return;
+  }
+  const bool endsHigh = high(text.back());
+  const B first = at<W>(first_, 0);
+  const B last = at<W>(last_, 0);
+  B fresh = B::of(t.fresh[0]);
+  bool freshMatched = t.freshMatched[0];
+  B matching = B::of(t.matching[0]);
+  // Per thread and on the heap, as for extendWhen's.
+  thread_local std::vector<B> sets;
+  thread_local std::vector<B> owners;
+  thread_local std::vector<Track<W>> tracks;
+  if (sets.size() <= positions_) {
+    sets.resize(positions_ + 1);
+    owners.resize(positions_ + 1);
+    tracks.resize(positions_ + 1);
+  }
+  size_t count = 0;
+  // Joins `set`, the row of the positions `from`, to an equal one among
+  // the first `kept` or puts it at `kept`; the number kept after. Only the
+  // first few are looked at: sets that stay many and apart (a text that
+  // starts above ASCII, each position on its own) would cost a comparison
+  // per pair at every byte.
+  constexpr size_t kLooked = 16;
+  const auto keep = [&](const B& set, const B& from, size_t kept) {
+    for (size_t d = 0; d < kept && d < kLooked; ++d) {
+      if (sets[d] == set) {
+        owners[d] |= from;
+        return kept;
+      }
+    }
+    sets[kept] = set;
+    owners[kept] = from;
+    return kept + 1;
+  };
+  if (t.empty && !high(text.front())) {
+    // From each position alone: its own followers, for the few that have
+    // one reading the first byte.
+    t.empty = false;
+    const auto b = static_cast<unsigned char>(text.front());
+    const B reads = at<W>(reads_, b);
+    at<W>(stepsOn_, b).each([&](size_t p) {
+      const B next = at<W>(follow_, p) & reads;
+      B from;
+      from.add(p);
+      if ((next & last).any()) matching.add(p);
+      count = keep(next, from, count);
+    });
+    fresh = first & reads;
+    if ((fresh & last).any()) freshMatched = true;
+    text.remove_prefix(1);
+  } else if (t.empty) {
+    // A first byte above ASCII: each position on its own.
+    t.empty = false;
+    t.highStart = true;
+    for (size_t p = 0; p < positions_; ++p) {
+      sets[count] = B{};
+      sets[count].add(p);
+      owners[count] = sets[count];
+      ++count;
+    }
+  } else {
+    const uint64_t* to = t.to[0].data();
+    size_t k = 0;
+    B::of(t.live[0]).each([&](size_t p) {
+      B from;
+      from.add(p);
+      count = keep(B::load(to + k++ * W), from, count);
+    });
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      size_t end = i + 1;
+      while (end < text.size() && high(text[end])) ++end;
+      for (size_t k = 0; k < count; ++k) tracks[k] = Track<W>{sets[k], false};
+      tracks[count] = Track<W>{fresh, true};
+      readRun(text.substr(i, end - i), tracks.data(), count + 1);
+      fresh = tracks[count].set;
+      freshMatched = freshMatched || tracks[count].matched;
+      size_t kept = 0;
+      for (size_t k = 0; k < count; ++k) {
+        if (tracks[k].matched) matching |= owners[k];
+        if (!tracks[k].set.any()) continue;
+        kept = keep(tracks[k].set, owners[k], kept);
+      }
+      count = kept;
+      i = end - 1;
+      continue;
+    }
+    const B reads = at<W>(reads_, b);
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const B next = follow(sets[k]) & reads;
+      if ((next & last).any()) matching |= owners[k];
+      if (!next.any()) continue;
+      kept = keep(next, owners[k], kept);
+    }
+    count = kept;
+    fresh = (follow(fresh) | first) & reads;
+    if ((fresh & last).any()) freshMatched = true;
+  }
+  // The rows in the order of their positions.
+  thread_local std::array<uint16_t, PositionAutomaton::kMaxPositions> setOf;
+  B live;
+  for (size_t k = 0; k < count; ++k) {
+    owners[k].each([&](size_t p) { setOf[p] = static_cast<uint16_t>(k); });
+    live |= owners[k];
+  }
+  std::vector<uint64_t>& rows = t.to[0];
+  rows.resize(live.count() * W);
+  size_t row = 0;
+  live.each([&](size_t p) { sets[setOf[p]].store(rows.data() + row++ * W); });
   t.live[0] = live.set();
   t.fresh[0] = fresh.set();
   t.freshMatched[0] = freshMatched;
@@ -785,24 +923,40 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
     owners.resize(kKinds * (positions_ + 1));
   }
   size_t count = 0;
-  // Most entries match or die at an ASCII first byte: they need no search.
+  constexpr size_t kLooked = 16;
+  // Most entries match or die at an ASCII first byte: from the empty text
+  // they need no search.
   const auto b0 = static_cast<unsigned char>(text.front());
   const bool ascii0 = b0 < 0x80;
+  const uint8_t after0 = kindOf(b0);
   const B reads0 = at<W>(reads_, b0);
+  // A step onto a byte of kind `after`, read by `reads`.
+  const auto step = [&](Track<W>& tr, uint8_t after, const B& reads) {
+    const size_t place = pair(tr.kind, after);
+    if ((tr.set & at<W>(lastAt_, place)).any() ||
+        (tr.inject && emptyAt(place))) {
+      tr.matched = true;
+      return;
+    }
+    tr.set =
+        (follow(tr.set, place) | (tr.inject ? at<W>(firstAt_, place) : B{})) &
+        reads;
+    tr.kind = after;
+  };
+  // From the empty text the first byte is stepped onto while the searches
+  // are set up.
+  const bool stepped = t.empty && ascii0;
   B all;
-  for (size_t p = 0; p < positions_; ++p) all.add(p);
+  for (size_t i = 0; i < W; ++i) {
+    const size_t bits =
+        std::min<size_t>(positions_ - std::min(positions_, 64 * i), 64);
+    all.w[i] = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+  }
   for (size_t kind = 0; kind < kKinds; ++kind) {
     const auto before = static_cast<uint8_t>(t.empty ? kind : t.lastKind);
     const size_t at0 = pair(before, kindOf(b0));
     const B last0 = at<W>(lastAt_, at0);
     B matching = B::of(t.matching[kind]);
-    const auto track = [&](const B& set, size_t p) {
-      tracks[count] = Track<W>{set, false};
-      tracks[count].kind = before;
-      owners[count] = Owners{};
-      owners[count].to[kind].add(p);
-      ++count;
-    };
     if (t.empty) {
       // Each position on its own: from an ASCII byte, only those with a
       // follower that reads it go on.
@@ -811,42 +965,92 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
         matching |= last0 & starts;
         starts = starts.without(last0) & at<W>(stepsOnAt_, at0 * 128 + b0);
       }
-      starts.each([&](size_t p) {
-        B set;
-        set.add(p);
-        track(set, p);
-      });
+      if (ascii0) {
+        // Their step onto the first byte is taken here, where the sets
+        // after it (few distinct ones) are known before any search is set
+        // up: the positions that reach the same set start as one.
+        starts.each([&](size_t p) {
+          B single;
+          single.add(p);
+          const B next = follow(single, at0) & reads0;
+          size_t into = 0;
+          while (into < count && into < kLooked &&
+                 (tracks[into].inject || !(tracks[into].set == next))) {
+            ++into;
+          }
+          if (into < count && into < kLooked) {
+            owners[into].to[kind].add(p);
+            return;
+          }
+          tracks[count] = Track<W>{next, false};
+          tracks[count].kind = after0;
+          owners[count] = Owners{};
+          owners[count].to[kind].add(p);
+          ++count;
+        });
+      } else {
+        starts.each([&](size_t p) {
+          tracks[count] = Track<W>{B{}, false};
+          tracks[count].set.add(p);
+          tracks[count].kind = before;
+          owners[count] = Owners{};
+          owners[count].to[kind].add(p);
+          ++count;
+        });
+      }
     } else {
+      // Every entry stands after the same byte: the kinds before the text
+      // mostly share their rows, and rows are mostly few distinct sets, so
+      // equal ones start as one search. The first byte matches or drops
+      // them (settle).
       const uint64_t* to = t.to[kind].data();
       size_t k = 0;
       B::of(t.live[kind]).each([&](size_t p) {
         const B set = B::load(to + k++ * W);
         if (matching.has(p)) return;
-        if (ascii0) {
-          if ((set & last0).any()) {
-            matching.add(p);
-            return;
-          }
-          if (!(follow(set, at0) & reads0).any()) return;
+        size_t into = 0;
+        while (into < count && into < kLooked &&
+               (tracks[into].inject || !(tracks[into].set == set))) {
+          ++into;
         }
-        track(set, p);
+        if (into < count && into < kLooked) {
+          owners[into].to[kind].add(p);
+          return;
+        }
+        tracks[count] = Track<W>{set, false};
+        tracks[count].kind = before;
+        owners[count] = Owners{};
+        owners[count].to[kind].add(p);
+        ++count;
       });
     }
     t.matching[kind] = matching.set();
     if (!t.freshMatched[kind]) {
-      tracks[count] = Track<W>{t.empty ? B{} : B::of(t.fresh[kind]), true};
-      tracks[count].kind = before;
+      Track<W>& fresh = tracks[count];
+      fresh = Track<W>{t.empty ? B{} : B::of(t.fresh[kind]), true};
+      fresh.kind = before;
       owners[count] = Owners{};
       owners[count].fresh = static_cast<uint8_t>(1u << kind);
       ++count;
+      if (stepped) {
+        step(fresh, after0, reads0);
+        if (fresh.matched) {
+          t.freshMatched[kind] = true;
+          --count;
+        }
+      }
     }
     t.fresh[kind] = Set{};
   }
   if (t.empty) t.highStart = high(text.front());
   t.empty = false;
-  // Records the searches that matched, drops the dead, and the first time
-  // merges the ones that met.
-  bool merged = false;
+  // Records the searches that matched, drops the dead, and merges the ones
+  // that met: after a byte every search stands after a byte of the same
+  // kind, so two at the same positions (both fresh or neither) go on alike.
+  // Searches meet at the first byte mostly, but also later (an unbounded
+  // loop takes every search that reaches it); only the first few kept are
+  // looked at, as many that stay apart would cost a comparison per pair at
+  // every byte.
   const auto settle = [&] {
     size_t kept = 0;
     for (size_t k = 0; k < count; ++k) {
@@ -859,17 +1063,18 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
         continue;
       }
       if (!tr.inject && !tr.set.any()) continue;
-      size_t into = kept;
-      if (!merged) {
-        into = 0;
-        while (into < kept && (!(tracks[into].set == tr.set) ||
-                               tracks[into].inject != tr.inject)) {
-          ++into;
-        }
+      size_t into = 0;
+      while (into < kept && into < kLooked &&
+             (!(tracks[into].set == tr.set) ||
+              tracks[into].inject != tr.inject ||
+              tracks[into].kind != tr.kind)) {
+        ++into;
       }
-      if (into == kept) {
-        tracks[kept] = tr;
-        owners[kept] = owners[k];
+      if (into >= kept || into >= kLooked) {
+        if (kept != k) {
+          tracks[kept] = tr;
+          owners[kept] = owners[k];
+        }
         ++kept;
         continue;
       }
@@ -879,9 +1084,8 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
       owners[into].fresh |= owners[k].fresh;
     }
     count = kept;
-    merged = true;
   };
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = stepped ? 1 : 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
       size_t end = i + 1;
@@ -893,19 +1097,7 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
     }
     const uint8_t after = kindOf(b);
     const B reads = at<W>(reads_, b);
-    for (size_t k = 0; k < count; ++k) {
-      Track<W>& tr = tracks[k];
-      const size_t place = pair(tr.kind, after);
-      if ((tr.set & at<W>(lastAt_, place)).any() ||
-          (tr.inject && emptyAt(place))) {
-        tr.matched = true;
-        continue;
-      }
-      tr.set =
-          (follow(tr.set, place) | (tr.inject ? at<W>(firstAt_, place) : B{})) &
-          reads;
-      tr.kind = after;
-    }
+    for (size_t k = 0; k < count; ++k) step(tracks[k], after, reads);
     settle();
   }
   // Each kind's rows, in the order of their positions.

@@ -157,6 +157,8 @@ class CarryMatcher {
   template <size_t W>
   void extend(Transfer& t, std::string_view text) const;
   template <size_t W>
+  void extendWide(Transfer& t, std::string_view text) const;
+  template <size_t W>
   void append(Transfer& t, const Transfer& next) const;
   template <size_t W>
   void feedWhen(Scan& scan, std::string_view text) const;

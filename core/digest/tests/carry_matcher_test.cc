@@ -933,5 +933,78 @@ TEST(CarryMatcher, AgreesWithRe2OnAssertions) {
   }
 }
 
+// Matchers of every width, with and without assertions, in turn on one
+// thread, over the same two transfer objects: each level of a nested text
+// reuses the object a wider or narrower matcher left, and the scratch space
+// a wider one sized. The answer is RE2's on the whole text.
+TEST(CarryMatcher, NestedLevelsAnswerAsRe2WhateverMatcherRanBefore) {
+  const std::string w76 =
+      "(?:[yz]z|archive_|history_|backup_)(?:\\d+)?.*"
+      "(?:select|update|delete|insert|merge|upsert)\\s+(?:from|into|using)";
+  const std::string w250 =
+      "(?:[yz]z|[0-9a-f]{94}|(?:archive|history|backup|audit|staging|"
+      "shadow|snapshot|replica)_\\w+|tmp_[0-9]{8})\\s*.*(?:select|update|"
+      "delete|insert|merge|upsert|replace|returning|values)\\s+"
+      "(?:from|into|using|join|where|table)";
+  const std::vector<std::string> patterns = {
+      "[yz]z.*select",     "\\bzz\\b.*select", w76, "\\b" + w76, w250,
+      "\\b" + w250 + "\\b"};
+  // The innermost text, then what each level writes around its child: a
+  // match may start in a level's own text and end in a nested one's.
+  const std::vector<std::string> cores = {"zz",
+                                          "archive_12 x",
+                                          "zz select  from",
+                                          "tmp_12345678",
+                                          "\xc3\xa9zz",
+                                          "zz\xc3\xa9 select into",
+                                          "1",
+                                          "\xc3\xa9"};
+  const std::vector<std::pair<std::string, std::string>> levels = {
+      {"(select zz from t, ", "), (select 1 from t)"},
+      {"select ", " into x"},
+      {"\xc3\xa9 ", " \xc3\xa9"},
+      {"(", ") select from"},
+      {"a in (select * from t where ", ")"}};
+  std::vector<std::shared_ptr<const CarryMatcher>> matchers;
+  std::vector<std::shared_ptr<const Regexp>> res;
+  for (const auto& pattern : patterns) {
+    matchers.push_back(CarryMatcher::Build(pattern));
+    ASSERT_NE(matchers.back(), nullptr) << "refused: " << pattern;
+    auto [re, err] = Regexp::Compile(pattern);
+    ASSERT_FALSE(err) << pattern;
+    res.push_back(std::move(re));
+  }
+  std::array<CarryMatcher::Transfer, 2> pool;
+  for (const auto& core : cores) {
+    for (size_t depth = 1; depth <= levels.size(); ++depth) {
+      for (size_t m = 0; m < matchers.size(); ++m) {
+        const CarryMatcher& matcher = *matchers[m];
+        CarryMatcher::Transfer* child = &pool[0];
+        CarryMatcher::Transfer* level = &pool[1];
+        matcher.Reset(*child);
+        matcher.Extend(*child, core);
+        std::string text = core;
+        for (size_t k = 0; k < depth; ++k) {
+          const auto& [before, after] = levels[(k + m) % levels.size()];
+          matcher.Reset(*level);
+          matcher.Extend(*level, before);
+          matcher.Append(*level, *child);
+          matcher.Extend(*level, after);
+          text = before + text + after;
+          std::swap(child, level);
+        }
+        CarryMatcher::Scan scan = matcher.Start();
+        matcher.Apply(scan, *child);
+        ASSERT_TRUE(scan.exact)
+            << patterns[m] << " text \"" << shown(text) << "\"";
+        EXPECT_EQ(scan.matched, res[m]->Matches(text))
+            << "pattern " << patterns[m] << " text \"" << shown(text) << "\"";
+        EXPECT_EQ(scan.matched, matcher.Matches(text))
+            << "pattern " << patterns[m] << " text \"" << shown(text) << "\"";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bc::digest
