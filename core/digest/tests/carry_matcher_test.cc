@@ -271,7 +271,7 @@ std::string shown(std::string_view text) {
 }
 
 TEST(CarryMatcher, AgreesWithRe2OnRandomPatternsAndTexts) {
-  for (const auto [assertions, syntax] :
+  for (const auto& [assertions, syntax] :
        {std::pair{false, false}, {true, false}, {true, true}}) {
     PatternMaker maker(20261216, assertions, syntax);
     std::mt19937 rng(7);
