@@ -957,6 +957,25 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
     const size_t at0 = pair(before, kindOf(b0));
     const B last0 = at<W>(lastAt_, at0);
     B matching = B::of(t.matching[kind]);
+    // The search of the entry for position `p`, at `set` after a byte of
+    // kind `last`: an equal one among the first few takes it over, as rows
+    // are mostly few distinct sets; else it starts its own.
+    const auto startAs = [&](const B& set, uint8_t last, size_t p) {
+      size_t into = 0;
+      while (into < count && into < kLooked &&
+             (tracks[into].inject || !(tracks[into].set == set))) {
+        ++into;
+      }
+      if (into < count && into < kLooked) {
+        owners[into].to[kind].add(p);
+        return;
+      }
+      tracks[count] = Track<W>{set, false};
+      tracks[count].kind = last;
+      owners[count] = Owners{};
+      owners[count].to[kind].add(p);
+      ++count;
+    };
     if (t.empty) {
       // Each position on its own: from an ASCII byte, only those with a
       // follower that reads it go on.
@@ -964,29 +983,13 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
       if (ascii0) {
         matching |= last0 & starts;
         starts = starts.without(last0) & at<W>(stepsOnAt_, at0 * 128 + b0);
-      }
-      if (ascii0) {
         // Their step onto the first byte is taken here, where the sets
         // after it (few distinct ones) are known before any search is set
         // up: the positions that reach the same set start as one.
         starts.each([&](size_t p) {
           B single;
           single.add(p);
-          const B next = follow(single, at0) & reads0;
-          size_t into = 0;
-          while (into < count && into < kLooked &&
-                 (tracks[into].inject || !(tracks[into].set == next))) {
-            ++into;
-          }
-          if (into < count && into < kLooked) {
-            owners[into].to[kind].add(p);
-            return;
-          }
-          tracks[count] = Track<W>{next, false};
-          tracks[count].kind = after0;
-          owners[count] = Owners{};
-          owners[count].to[kind].add(p);
-          ++count;
+          startAs(follow(single, at0) & reads0, after0, p);
         });
       } else {
         starts.each([&](size_t p) {
@@ -1007,21 +1010,7 @@ void CarryMatcher::extendWhen(Transfer& t, std::string_view text) const {
       size_t k = 0;
       B::of(t.live[kind]).each([&](size_t p) {
         const B set = B::load(to + k++ * W);
-        if (matching.has(p)) return;
-        size_t into = 0;
-        while (into < count && into < kLooked &&
-               (tracks[into].inject || !(tracks[into].set == set))) {
-          ++into;
-        }
-        if (into < count && into < kLooked) {
-          owners[into].to[kind].add(p);
-          return;
-        }
-        tracks[count] = Track<W>{set, false};
-        tracks[count].kind = before;
-        owners[count] = Owners{};
-        owners[count].to[kind].add(p);
-        ++count;
+        if (!matching.has(p)) startAs(set, before, p);
       });
     }
     t.matching[kind] = matching.set();

@@ -126,20 +126,7 @@ bool PassEngine::outputMatches(PassState& s, int which,
     s.regionStart = 0;
     s.regionLength = s.writePos;
     s.regionAtoms.swap(atomScratch_);
-    const std::vector<int64_t>& found = s.regionAtoms;
-    // Case-insensitive expressions may fold text outside ASCII onto the
-    // atoms in ways a byte search does not see: such text is searched
-    // whole.
-    if (found.back() == kUnset) {
-      presentScratch_.assign(found.size() - 1, false);
-      for (size_t i = 0; i + 1 < found.size(); ++i) {
-        presentScratch_[i] = found[i] != kUnset;
-      }
-      if (!settings.expressionAtoms->MayMatch(static_cast<size_t>(index),
-                                              presentScratch_)) {
-        return false;
-      }
-    }
+    if (atomsRuleOut(which, s.regionAtoms)) return false;
   }
   // An output that holds every atom may still never match, and RE2 would
   // read the nested digest again at every level around it: the carried
@@ -284,7 +271,8 @@ void PassEngine::noteCarry(const PassState& s, int64_t digestLength) {
     bool settled = true;
     for (size_t j = i; j < matchers.size() && settled; ++j) {
       if (carrySlot(static_cast<int>(j)) == i) {
-        settled = atomsSettle(static_cast<int>(j));
+        settled = digestAtoms_.start != kUnset &&
+                  atomsRuleOut(static_cast<int>(j), digestAtoms_.firstAt);
       }
     }
     if (settled) continue;
@@ -325,13 +313,12 @@ void PassEngine::noteDigestAtoms(const PassState& s, int64_t digestLength,
   if (forCaller) noteCarry(s, digestLength);
 }
 
-bool PassEngine::atomsSettle(int which) {
+bool PassEngine::atomsRuleOut(int which, const std::vector<int64_t>& found) {
   const auto& settings = engineSettings();
-  if (settings.expressionAtoms == nullptr || digestAtoms_.start == kUnset) {
-    return false;
-  }
+  if (settings.expressionAtoms == nullptr) return false;
   const int index = settings.atomIndex[static_cast<size_t>(which)];
-  const std::vector<int64_t>& found = digestAtoms_.firstAt;
+  // Case-insensitive expressions may fold text outside ASCII onto the
+  // atoms in ways a byte search does not see: such text is searched whole.
   if (index < 0 || found.empty() || found.back() != kUnset) return false;
   presentScratch_.assign(found.size() - 1, false);
   for (size_t i = 0; i + 1 < found.size(); ++i) {

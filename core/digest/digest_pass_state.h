@@ -502,9 +502,9 @@ class PassEngine {
   void noteDigestAtoms(const PassState& s, int64_t digestLength,
                        bool forCaller);
   void noteCarry(const PassState& s, int64_t digestLength);
-  // Whether the atoms of the digest just noted show that expression
-  // `which` cannot match it.
-  bool atomsSettle(int which);
+  // Whether the atoms found in a text (`found`, as findAtoms leaves them)
+  // show that expression `which` cannot match it.
+  bool atomsRuleOut(int which, const std::vector<int64_t>& found);
   void forgetCarryNote() { storage_.carryNoteStart = kUnset; }
   // The known spans of the active run (at most two, in output order) that
   // end by `limit`, with their transfers for expression `which`; returns
